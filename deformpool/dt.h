@@ -1,0 +1,42 @@
+// Distance transforms behind deformation pooling: a 1-D upper-envelope transform over a
+// strided line, and the separable 2-D transform that runs it down columns then along rows.
+// Host-free: plain pointers, 32-bit counts and strides, no state between calls.
+//
+// Results are defined bit for bit: every score is built in IEEE double arithmetic in a fixed
+// order (build with -ffp-contract=off), envelope boundaries are held in single precision.
+//
+// Cases the basic algorithm leaves open, and what these functions do about them:
+//  - dt1d with srcLen <= 0 has no source to report: it writes nothing and allocates nothing.
+//  - Linear case with no source scoring above -1e20: the choice falls back to the source with
+//    the highest score that is not NaN (earliest on ties, so -inf still counts); when every
+//    score is NaN, source 0.  Every output position is then written as usual.
+//  - Envelope case where a new source q pushes the boundary against entry 0 to or below the
+//    lower sentinel (source 0 at -inf, q outscoring entry 0 by more than the single range,
+//    a1 + a2 = 0 with a negative numerator): q replaces entry 0, which keeps the stack
+//    non-empty and matches the rule "a boundary at or below the one beneath removes the entry".
+//  - dt2d with an empty map (M or N zero): no dt1d call is made; every element of the
+//    outM x outN outputs is written as "no child position": score -inf, both indices 0.
+// Every position dt1d reports lies in 0 .. srcLen-1, so dt2d's indices lie in 1 .. M and 1 .. N.
+#ifndef DEFORMPOOL_DT_H
+#define DEFORMPOOL_DT_H
+
+#include <cstdint>
+
+// For p = 0 .. dstLen-1 writes dst[p*step] (best score) and ptr[p*step] (0-based source
+// position), with f_v(p) = src[v*step] + a1*d1^2 - b1*d1 + a2*d2^2 + b2*d2,
+// d1 = p + m1 - v, d2 = p - m2 - v.  Elements between the strided ones are not touched.
+// Takes its two work arrays from operator new on every call (srcLen >= 1); an allocation
+// failure throws std::bad_alloc before anything is written.
+void dt1d(const double *src, double *dst, int32_t *ptr, int32_t step, int32_t srcLen,
+          double a1, double b1, double a2, double b2, double m1, double m2, int32_t dstLen);
+
+// Pools the M x N column-major map val onto an outM x outN parent grid.  Writes score and the
+// 1-based colIdx / rowIdx of the child position that gives it.  colBest and colArg are scratch
+// of N*outM entries each.  Weight quadruples are (x quad, x lin, y quad, y lin); mean and var
+// pairs are (x, y).  The caller keeps M*N, N*outM and outM*outN within int32.
+void dt2d(const double *val, int32_t M, int32_t N, const double *cpWeights,
+          const double *pcWeights, const double *cpMean, const double *cpVar,
+          const double *pcMean, const double *pcVar, int32_t outM, int32_t outN,
+          double *score, int32_t *colIdx, int32_t *rowIdx, double *colBest, int32_t *colArg);
+
+#endif

@@ -1,0 +1,36 @@
+// Loads a module the way the host does (by file name less ".mexa64", once per process) and
+// calls its mexFunction, reporting what the call returned, refused and left behind.
+#ifndef STANDIN_LOADER_H
+#define STANDIN_LOADER_H
+
+#include <string>
+#include <vector>
+
+#include "standin.h"
+
+namespace standin {
+
+using MexFunction = void (*)(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
+
+// The mexFunction of `name` + ".mexa64" in `folder` (default: the build's module folder,
+// or $MEX_MODULE_DIR when set).  The library is opened once; later lookups reuse it.
+// Throws std::runtime_error when the module cannot be loaded.
+MexFunction findModule(const std::string &name, const std::string &folder = "");
+
+struct CallResult {
+    bool ok = false;
+    std::string error;              // the message of a refused call
+    std::vector<mxArray *> outputs; // plhs after the call; the caller destroys them
+    size_t scratchLeft = 0;         // mxCalloc blocks the call did not release
+    size_t arraysCreated = 0;       // arrays the call created, stored or not
+};
+
+// Calls the module with the given inputs and nlhs.  plhs has max(nlhs, 1) slots, all null
+// on entry, as in MATLAB.  Arrays a refused call created are destroyed here.
+CallResult call(const std::string &name, int nlhs, const std::vector<const mxArray *> &inputs);
+
+void destroyOutputs(CallResult &r);
+
+}  // namespace standin
+
+#endif

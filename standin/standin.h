@@ -1,0 +1,42 @@
+// A small stand-in for the MATLAB host, for tests, benchmarks and examples on machines
+// without MATLAB.  libmx and libmex here implement the operations the modules import over
+// plain column-major buffers; this header adds what a test needs on top: making and
+// destroying input arrays, and the bookkeeping that shows what a call left behind.
+// Nothing here ships inside a module.
+#ifndef STANDIN_STANDIN_H
+#define STANDIN_STANDIN_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "../host/mex_abi.h"
+
+namespace standin {
+
+// Thrown by mexErrMsgTxt (and by the stand-in itself when it refuses a request) to end the
+// current call; the loader catches it.
+struct CallError {
+    std::string message;
+};
+
+// An all-zero array of the given class and dimensions (at least two; trailing ones are kept
+// as given).  Returns nullptr when the element storage would exceed `maxBytes`.
+mxArray *create(mxClassID cls, const std::vector<size_t> &dims, size_t maxBytes = 1u << 30);
+// A sparse double array: mxGetPr addresses only `nzmax` elements.
+mxArray *createSparse(size_t m, size_t n, size_t nzmax);
+void destroy(mxArray *a);
+
+// Copies of the element bytes and dimensions, for before/after comparisons.
+std::vector<unsigned char> bytes(const mxArray *a);
+std::vector<size_t> dims(const mxArray *a);
+size_t elementSize(mxClassID cls);
+
+// Bookkeeping across calls: blocks from mxCalloc not yet given to mxFree, and the number of
+// arrays created through mxCreate*Matrix_700 since the process started.
+size_t liveScratch();
+size_t arraysCreated();
+
+}  // namespace standin
+
+#endif
