@@ -1,0 +1,72 @@
+// Argument tests shared by the two seqlab entry points.  Each either returns or ends the
+// call through host::fail with the message it is given; none writes or creates anything,
+// so the entry points run them all before their first write or creation.
+#ifndef SEQLAB_ARGS_H
+#define SEQLAB_ARGS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/host.h"
+
+namespace seqlab_args {
+
+struct Shape {
+    int32_t rows;
+    int32_t cols;
+};
+
+// Entries 0 and 1 of the dimension vector, refused with `message` when an entry is one the
+// 32-bit interface cannot carry: a negative entry, a row count that differs from the full
+// width one, or (for a non-empty array) entries whose product is not the element count.
+// Every true entry of a non-empty array is at least 1 and every cut one is smaller than
+// the true one, so the product of the entries stays at most the element count and matches
+// it only when no entry was cut.
+inline Shape shape(const mxArray *a, const char *message) {
+    const int nd = host::numDims(a);
+    const size_t count = host::numel(a);
+    const int32_t r = host::dim(a, 0);
+    const int32_t c = host::dim(a, 1);
+    bool fits = r >= 0 && static_cast<size_t>(r) == host::rows(a);
+    uint64_t product = 1;
+    for (int k = 0; k < nd && fits; ++k) {
+        const int32_t d = host::dim(a, k);
+        if (d < 0) fits = false;
+        product *= static_cast<uint64_t>(d);  // at most count while no entry is 0
+        if (product == 0) break;
+    }
+    if (!fits || (count != 0 && product != count)) host::fail(message);
+    return {r, c};
+}
+
+// True when a holds at least `count` elements (count >= 0).
+inline bool holds(const mxArray *a, int64_t count) {
+    return host::numel(a) >= static_cast<uint64_t>(count);
+}
+
+// True when every present value of x (N x F) selects a row inside 0 .. limit - 1.
+inline bool rowsInside(const int32_t *x, int32_t N, int32_t F, const int32_t *featureStart,
+                       int64_t limit) {
+    for (int32_t f = 0; f < F; ++f) {
+        const int32_t *xf = x + static_cast<ptrdiff_t>(f) * N;
+        const int64_t base = static_cast<int64_t>(featureStart[f]) - 2;
+        for (int32_t n = 0; n < N; ++n) {
+            const int32_t v = xf[n];
+            if (v == 0) continue;
+            const int64_t row = base + v;
+            if (row < 0 || row >= limit) return false;
+        }
+    }
+    return true;
+}
+
+// The first element of an int32 num_states that holds one; a negative count counts as 0.
+inline int32_t stateCount(const mxArray *a) {
+    if (host::numel(a) == 0) host::fail("num_states must not be empty");
+    const int32_t s = host::int32s(a)[0];
+    return s < 0 ? 0 : s;
+}
+
+}  // namespace seqlab_args
+
+#endif

@@ -1,0 +1,48 @@
+// seqlab_stateScores: scores = seqlab_stateScores(x, weights, featureStart, num_states)
+// Entry point only: tests the arguments, creates the N x num_states result and runs
+// stateScores into it.  The three class tests come first and share one message, before
+// any element is read; the layout tests follow, so that the kernel reads only inside the
+// arrays.  Every test comes before the result is created, so a refused call holds nothing.
+#include <cstdint>
+
+#include "args.h"
+#include "host/host.h"
+#include "seqlab.h"
+
+extern "C" void mexFunction(int /*nlhs*/, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+    if (nrhs < 4)
+        host::fail("seqlab_stateScores needs 4 inputs: x, weights, featureStart, num_states");
+    const mxArray *xArg = prhs[0];
+    const mxArray *weightsArg = prhs[1];
+    const mxArray *featureStartArg = prhs[2];
+    const mxArray *numStatesArg = prhs[3];
+
+    if (!host::isInt32(xArg) || !host::isInt32(featureStartArg) || !host::isInt32(numStatesArg))
+        host::fail("{x,featureStart,num_states} must be int32");
+    if (!host::isDouble(weightsArg)) host::fail("weights must be double");
+    if (host::isSparse(weightsArg)) host::fail("weights must be full, not sparse");
+
+    const int32_t S = seqlab_args::stateCount(numStatesArg);
+    const seqlab_args::Shape xShape =
+        seqlab_args::shape(xArg, "x has a dimension beyond the int32 range");
+    const int32_t N = xShape.rows;
+    const int32_t F = xShape.cols;
+    if (!seqlab_args::holds(xArg, static_cast<int64_t>(N) * F))
+        host::fail("x must hold size(x,1)*size(x,2) elements");
+
+    if (!seqlab_args::holds(featureStartArg, static_cast<int64_t>(F) + 1))
+        host::fail("featureStart must hold size(x,2)+1 elements");
+    const int32_t *featureStart = host::int32s(featureStartArg);
+    const int64_t P = static_cast<int64_t>(featureStart[F]) - 1;
+    if (P < 0) host::fail("featureStart(size(x,2)+1) must be at least 1");
+    if (!seqlab_args::holds(weightsArg, (P + 2) * S))
+        host::fail("weights is shorter than the node block and the two bias blocks");
+
+    const int32_t *x = host::int32s(xArg);
+    if (!seqlab_args::rowsInside(x, N, F, featureStart, P))
+        host::fail("x selects a row outside the node block");
+
+    mxArray *result = host::newDoubleMatrix(N, S);
+    plhs[0] = result;  // slot 0 exists even when nlhs is 0
+    stateScores(x, N, F, host::doubles(weightsArg), featureStart, S, host::newDoubles(result));
+}
