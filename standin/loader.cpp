@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #ifndef STANDIN_MODULE_DIR
@@ -31,22 +33,45 @@ MexFunction findModule(const std::string &name, const std::string &folder) {
 }
 
 CallResult call(const std::string &name, int nlhs, const std::vector<const mxArray *> &inputs) {
-    MexFunction fn = findModule(name);
+    return call(findModule(name), nlhs, inputs);
+}
+
+CallResult call(MexFunction fn, int nlhs, const std::vector<const mxArray *> &inputs) {
     CallResult r;
     std::vector<mxArray *> plhs(nlhs > 1 ? nlhs : 1, nullptr);
     const size_t scratchBefore = liveScratch();
-    const size_t createdBefore = arraysCreated();
+    openJournal();
     try {
         fn(nlhs, plhs.data(), static_cast<int>(inputs.size()),
            const_cast<const mxArray **>(inputs.data()));
         r.ok = true;
-        r.outputs = plhs;
     } catch (const CallError &e) {
         r.error = e.message;
-        for (mxArray *a : plhs) destroy(a);
+    } catch (...) {
+        closeJournal();
+        throw;
     }
+    r.journal = closeJournal();
     r.scratchLeft = liveScratch() - scratchBefore;
-    r.arraysCreated = arraysCreated() - createdBefore;
+    r.outputsSet = static_cast<size_t>(
+        std::count_if(plhs.begin(), plhs.end(), [](mxArray *a) { return a != nullptr; }));
+
+    // Clean up what the call left, as the host does once mexFunction returns or ends.
+    std::set<const void *> held;
+    for (const Event &e : r.journal) {
+        if (e.kind == Event::Calloc) held.insert(e.ptr);
+        if (e.kind == Event::Free) held.erase(e.ptr);
+    }
+    for (const void *p : held) mxFree(const_cast<void *>(p));
+    const std::set<const void *> stored(plhs.begin(), plhs.end());
+    for (const Event &e : r.journal) {
+        if (e.kind != Event::Create) continue;
+        ++r.arraysCreated;
+        if (r.ok && stored.count(e.ptr)) continue;
+        if (r.ok) ++r.arraysDropped;
+        destroy(static_cast<mxArray *>(const_cast<void *>(e.ptr)));
+    }
+    if (r.ok) r.outputs = plhs;
     return r;
 }
 

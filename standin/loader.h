@@ -20,14 +20,21 @@ MexFunction findModule(const std::string &name, const std::string &folder = "");
 struct CallResult {
     bool ok = false;
     std::string error;              // the message of a refused call
-    std::vector<mxArray *> outputs; // plhs after the call; the caller destroys them
+    std::vector<mxArray *> outputs; // plhs after a successful call; the caller destroys them
+    size_t outputsSet = 0;          // plhs slots the call left non-null, refused or not
     size_t scratchLeft = 0;         // mxCalloc blocks the call did not release
     size_t arraysCreated = 0;       // arrays the call created, stored or not
+    size_t arraysDropped = 0;       // arrays a successful call created but did not store
+    std::vector<Event> journal;     // creations and scratch requests of the call, in order
 };
 
 // Calls the module with the given inputs and nlhs.  plhs has max(nlhs, 1) slots, all null
-// on entry, as in MATLAB.  Arrays a refused call created are destroyed here.
+// on entry, as in MATLAB.  Afterwards the loader cleans up as the host would: it releases
+// the scratch the call left, and destroys every array a refused call created and every
+// array a successful call created but did not store in plhs (counting each first).
 CallResult call(const std::string &name, int nlhs, const std::vector<const mxArray *> &inputs);
+// The same for a mexFunction already found, e.g. with findModule(name, folder).
+CallResult call(MexFunction fn, int nlhs, const std::vector<const mxArray *> &inputs);
 
 void destroyOutputs(CallResult &r);
 

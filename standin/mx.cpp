@@ -25,6 +25,15 @@ std::set<void *> &scratchBlocks() {
 }
 size_t createdCount = 0;
 
+bool journalOpen = false;
+std::vector<standin::Event> &journalEvents() {
+    static std::vector<standin::Event> events;
+    return events;
+}
+void record(const standin::Event &e) {
+    if (journalOpen) journalEvents().push_back(e);
+}
+
 [[noreturn]] void refuse(const char *message) { throw standin::CallError{message}; }
 
 // Element count, or SIZE_MAX on overflow.
@@ -46,8 +55,9 @@ mxArray *make(mxClassID cls, std::vector<size_t> dims, size_t stored, size_t max
     a->dims = dims;
     for (size_t d : dims) a->dims700.push_back(static_cast<int>(static_cast<uint32_t>(d)));
     a->storedElems = stored;
-    // At least one byte so that every array has distinct, non-null storage.
-    a->data = std::calloc(stored == 0 ? 1 : stored, es == 0 ? 1 : es);
+    // Distinct, non-null storage for every array; an array without elements gets a single
+    // byte, so that reading an element of it is an overflow the address sanitizer sees.
+    a->data = stored == 0 ? std::calloc(1, 1) : std::calloc(stored, es == 0 ? 1 : es);
     if (!a->data) {
         delete a;
         return nullptr;
@@ -61,6 +71,7 @@ mxArray *createMatrix(int m, int n, mxClassID cls) {
                       static_cast<size_t>(m) * static_cast<size_t>(n), size_t(1) << 34);
     if (!a) refuse("stand-in host: out of memory");
     ++createdCount;
+    record({standin::Event::Create, a, cls, m, n, 0, 0});
     return a;
 }
 
@@ -103,6 +114,12 @@ mxArray *createSparse(size_t m, size_t n, size_t nzmax) {
     return a;
 }
 
+mxArray *createShell(mxClassID cls, const std::vector<size_t> &dims) {
+    std::vector<size_t> d = dims;
+    while (d.size() < 2) d.push_back(1);
+    return make(cls, d, 0, 0);
+}
+
 void destroy(mxArray *a) {
     if (!a) return;
     std::free(a->data);
@@ -118,6 +135,18 @@ std::vector<size_t> dims(const mxArray *a) { return a->dims; }
 
 size_t liveScratch() { return scratchBlocks().size(); }
 size_t arraysCreated() { return createdCount; }
+
+void openJournal() {
+    journalEvents().clear();
+    journalOpen = true;
+}
+
+std::vector<Event> closeJournal() {
+    journalOpen = false;
+    std::vector<Event> events;
+    events.swap(journalEvents());
+    return events;
+}
 
 }  // namespace standin
 
@@ -183,12 +212,14 @@ void *mxCalloc(size_t n, size_t size) {
     void *p = std::calloc(n == 0 ? 1 : n, size == 0 ? 1 : size);
     if (!p) refuse("stand-in host: out of memory");
     scratchBlocks().insert(p);
+    record({standin::Event::Calloc, p, mxUNKNOWN_CLASS, 0, 0, n, size});
     return p;
 }
 
 void mxFree(void *ptr) {
     if (!ptr) return;
     if (scratchBlocks().erase(ptr) == 0) std::abort();  // not a block from mxCalloc
+    record({standin::Event::Free, ptr, mxUNKNOWN_CLASS, 0, 0, 0, 0});
     std::free(ptr);
 }
 

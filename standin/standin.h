@@ -1,7 +1,7 @@
 // A small stand-in for the MATLAB host, for tests, benchmarks and examples on machines
 // without MATLAB.  libmx and libmex here implement the operations the modules import over
 // plain column-major buffers; this header adds what a test needs on top: making and
-// destroying input arrays, and the bookkeeping that shows what a call left behind.
+// destroying input arrays, and the bookkeeping that shows what a call did and left behind.
 // Nothing here ships inside a module.
 #ifndef STANDIN_STANDIN_H
 #define STANDIN_STANDIN_H
@@ -20,11 +20,16 @@ struct CallError {
     std::string message;
 };
 
-// An all-zero array of the given class and dimensions (at least two; trailing ones are kept
-// as given).  Returns nullptr when the element storage would exceed `maxBytes`.
+// An all-zero array of the given class and dimensions (padded to two; trailing singleton
+// dimensions beyond the second are dropped, as the host does).  Returns nullptr when the
+// element storage would exceed `maxBytes`.
 mxArray *create(mxClassID cls, const std::vector<size_t> &dims, size_t maxBytes = 1u << 30);
 // A sparse double array: mxGetPr addresses only `nzmax` elements.
 mxArray *createSparse(size_t m, size_t n, size_t nzmax);
+// An array that reports the given dimensions but holds no elements at all (mxGetPr points at
+// an empty block).  For sizes too large to allocate, in calls that must be refused before
+// any element is read; reading one is a fault the address sanitizer reports.
+mxArray *createShell(mxClassID cls, const std::vector<size_t> &dims);
 void destroy(mxArray *a);
 
 // Copies of the element bytes and dimensions, for before/after comparisons.
@@ -36,6 +41,19 @@ size_t elementSize(mxClassID cls);
 // arrays created through mxCreate*Matrix_700 since the process started.
 size_t liveScratch();
 size_t arraysCreated();
+
+// What a module asked of the host, in order, while a journal is open.
+struct Event {
+    enum Kind { Create, Calloc, Free } kind;
+    const void *ptr;    // the array (Create) or the block (Calloc, Free)
+    mxClassID cls;      // Create: class of the new array
+    int m, n;           // Create: rows and columns requested
+    size_t count, size; // Calloc: element count and element size requested
+};
+// Opens a fresh journal (discarding the previous one); the loader does this for each call.
+void openJournal();
+// Closes the journal and returns its events.
+std::vector<Event> closeJournal();
 
 }  // namespace standin
 

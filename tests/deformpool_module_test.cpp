@@ -1,0 +1,573 @@
+// deformpool.mexa64 loaded and called as the host calls it, through the stand-in host.
+// Refused calls: the message, and nothing created, held or changed.  Accepted calls: the
+// output classes and shapes, and the same bits as dt2d called directly on the same inputs.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "dt.h"
+#include "standin/loader.h"
+
+namespace {
+
+// One input as a test describes it; made into a stand-in array for each call.
+struct Arg {
+    enum Kind { Full, Sparse, Shell };
+    mxClassID cls = mxDOUBLE_CLASS;
+    std::vector<size_t> dims;
+    std::vector<double> values;  // storage order; converted to the class
+    Kind kind = Full;
+};
+
+Arg dbl(std::vector<size_t> dims, std::vector<double> values) {
+    return {mxDOUBLE_CLASS, std::move(dims), std::move(values), Arg::Full};
+}
+Arg row(std::vector<double> values) { return dbl({1, values.size()}, values); }
+Arg scalar(double v) { return dbl({1, 1}, {v}); }
+Arg ofClass(mxClassID cls, std::vector<size_t> dims, std::vector<double> values) {
+    return {cls, std::move(dims), std::move(values), Arg::Full};
+}
+Arg zeros(mxClassID cls, std::vector<size_t> dims) {
+    size_t n = 1;
+    for (size_t d : dims) n *= d;
+    return {cls, std::move(dims), std::vector<double>(n, 0.0), Arg::Full};
+}
+Arg sparse(size_t m, size_t n, std::vector<double> nonzeros) {
+    return {mxDOUBLE_CLASS, {m, n}, std::move(nonzeros), Arg::Sparse};
+}
+// Reports huge dimensions but holds no elements: for calls refused on size.
+Arg shell(std::vector<size_t> dims) { return {mxDOUBLE_CLASS, std::move(dims), {}, Arg::Shell}; }
+
+template <typename T>
+void fill(void *p, const std::vector<double> &v) {
+    for (size_t i = 0; i < v.size(); ++i) static_cast<T *>(p)[i] = static_cast<T>(v[i]);
+}
+
+mxArray *make(const Arg &a) {
+    mxArray *m = nullptr;
+    switch (a.kind) {
+        case Arg::Shell: return standin::createShell(a.cls, a.dims);
+        case Arg::Sparse: m = standin::createSparse(a.dims[0], a.dims[1], a.values.size()); break;
+        case Arg::Full: m = standin::create(a.cls, a.dims); break;
+    }
+    void *p = mxGetData(m);
+    switch (a.cls) {
+        case mxDOUBLE_CLASS: fill<double>(p, a.values); break;
+        case mxSINGLE_CLASS: fill<float>(p, a.values); break;
+        case mxINT32_CLASS: fill<int32_t>(p, a.values); break;
+        case mxLOGICAL_CLASS:
+        case mxUINT8_CLASS: fill<uint8_t>(p, a.values); break;
+        default: ADD_FAILURE() << "no filler for class " << a.cls;
+    }
+    return m;
+}
+
+// A call of deformpool: nine inputs (val, cpWeights, pcWeights, cpMean, cpVar, pcMean,
+// pcVar, outN, outM) and the number of outputs asked for.
+struct Call {
+    std::vector<Arg> in;
+    int nlhs = 3;
+};
+
+enum Input { kVal, kCpWeights, kPcWeights, kCpMean, kCpVar, kPcMean, kPcVar, kOutN, kOutM };
+
+// A 3 x 4 map of distinct scores and parameters that touch every coefficient, on 2 x 5.
+Call baseline() {
+    Call c;
+    c.in = {dbl({3, 4}, {0.3, -1.2, 2.5, 0.7, 1.9, -0.4, 3.1, 0.2, -2.2, 1.4, 0.9, 2.8}),
+            row({0.2, 0.1, 0.3, -0.05}),
+            row({0.1, -0.02, 0.05, 0.03}),
+            row({0.5, -0.5}),
+            row({1.5, 2}),
+            row({0.25, 1}),
+            row({1, 0.8}),
+            scalar(5),
+            scalar(2)};
+    return c;
+}
+
+struct Snapshot {
+    mxClassID cls;
+    std::vector<size_t> dims;
+    std::vector<unsigned char> bytes;
+    bool operator==(const Snapshot &o) const {
+        return cls == o.cls && dims == o.dims && bytes == o.bytes;
+    }
+};
+
+Snapshot snap(const mxArray *a) { return {mxGetClassID(a), standin::dims(a), standin::bytes(a)}; }
+
+// Runs the call through the loader; checks that no input changed and that no scratch is left.
+struct Ran {
+    standin::CallResult r;
+    std::vector<mxArray *> inputs;
+    ~Ran() {
+        standin::destroyOutputs(r);
+        for (mxArray *a : inputs) standin::destroy(a);
+    }
+};
+
+void run(const Call &c, Ran &ran) {
+    for (const Arg &a : c.in) ran.inputs.push_back(make(a));
+    std::vector<Snapshot> before;
+    for (const mxArray *a : ran.inputs) before.push_back(snap(a));
+    ran.r = standin::call("deformpool", c.nlhs,
+                          std::vector<const mxArray *>(ran.inputs.begin(), ran.inputs.end()));
+    for (size_t k = 0; k < ran.inputs.size(); ++k)
+        EXPECT_TRUE(snap(ran.inputs[k]) == before[k]) << "input " << k + 1 << " changed";
+    EXPECT_EQ(ran.r.scratchLeft, 0u);
+}
+
+// dt2d called directly on the call's inputs, for an outM x outN grid.
+struct Pooled {
+    std::vector<double> score;
+    std::vector<int32_t> colIdx, rowIdx;
+};
+
+Pooled direct(const Call &c, int32_t outM, int32_t outN) {
+    const Arg &v = c.in[kVal];
+    const int32_t M = static_cast<int32_t>(v.dims[0]);
+    const int32_t n = static_cast<int32_t>(v.dims[1]);
+    Pooled p;
+    const size_t count = static_cast<size_t>(outM) * static_cast<size_t>(outN);
+    p.score.assign(count, 0.0);
+    p.colIdx.assign(count, 0);
+    p.rowIdx.assign(count, 0);
+    std::vector<double> colBest(static_cast<size_t>(n) * outM + 1);
+    std::vector<int32_t> colArg(colBest.size());
+    dt2d(v.values.data(), M, n, c.in[kCpWeights].values.data(), c.in[kPcWeights].values.data(),
+         c.in[kCpMean].values.data(), c.in[kCpVar].values.data(), c.in[kPcMean].values.data(),
+         c.in[kPcVar].values.data(), outM, outN, p.score.data(), p.colIdx.data(),
+         p.rowIdx.data(), colBest.data(), colArg.data());
+    return p;
+}
+
+template <typename T>
+std::vector<T> elements(const mxArray *a) {
+    const size_t n = mxGetNumberOfElements(a);
+    const T *p = reinterpret_cast<const T *>(mxGetPr(a));
+    return std::vector<T>(p, p + n);
+}
+
+bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 8) == 0;
+}
+
+// Checks an accepted call's outputs: classes, shape, plhs order, and dt2d's bits.
+void expectPooled(const Ran &ran, const Call &c, int32_t outM, int32_t outN) {
+    const standin::CallResult &r = ran.r;
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.outputs.size(), 3u);
+    EXPECT_EQ(r.arraysCreated, 3u);
+    EXPECT_EQ(r.arraysDropped, 0u);
+    const mxClassID classes[] = {mxDOUBLE_CLASS, mxINT32_CLASS, mxINT32_CLASS};
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_NE(r.outputs[k], nullptr);
+        EXPECT_EQ(mxGetClassID(r.outputs[k]), classes[k]) << "output " << k + 1;
+        EXPECT_EQ(standin::dims(r.outputs[k]),
+                  (std::vector<size_t>{size_t(outM), size_t(outN)}))
+            << "output " << k + 1;
+    }
+    const Pooled want = direct(c, outM, outN);
+    EXPECT_TRUE(sameBits(elements<double>(r.outputs[0]), want.score));
+    EXPECT_EQ(elements<int32_t>(r.outputs[1]), want.colIdx);
+    EXPECT_EQ(elements<int32_t>(r.outputs[2]), want.rowIdx);
+}
+
+struct Refused {
+    const char *name;
+    std::function<void(Call &)> edit;
+    const char *message;
+};
+
+const char *const kInputs = "Wrong number of inputs";
+const char *const kOutputs = "Wrong number of outputs";
+const char *const kVal_ = "Invalid input val";
+const char *const kCpW = "Invalid child->parent deformation weights";
+const char *const kPcW = "Invalid parent->child deformation weights";
+const char *const kCpM = "Invalid child->parent mean";
+const char *const kCpV = "Invalid child->parent var";
+const char *const kPcM = "Invalid parent->child mean";
+const char *const kPcV = "Invalid parent->child var";
+const char *const kValSparse = "val must be a full matrix, not sparse";
+const char *const kParamSparse = "Deformation parameters must be full, not sparse";
+const char *const kValSize = "val must have at most 2^31-1 rows, columns and elements";
+const char *const kScratchSize = "Columns of val times outM must not exceed 2^31-1";
+const char *const kGridSize = "outM times outN must not exceed 2^31-1";
+const char *const kOutNRange = "outN must be a finite number within the int32 range";
+const char *const kOutMRange = "outM must be a finite number within the int32 range";
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+const Refused kRefused[] = {
+    // Counts: inputs first, then outputs.
+    {"8 inputs, 1 output", [](Call &c) { c.in.pop_back(); c.nlhs = 1; }, kInputs},
+    {"8 inputs", [](Call &c) { c.in.pop_back(); }, kInputs},
+    {"10 inputs", [](Call &c) { c.in.push_back(scalar(1)); }, kInputs},
+    {"no inputs, no outputs", [](Call &c) { c.in.clear(); c.nlhs = 0; }, kInputs},
+    {"0 outputs", [](Call &c) { c.nlhs = 0; }, kOutputs},
+    {"1 output", [](Call &c) { c.nlhs = 1; }, kOutputs},
+    {"2 outputs", [](Call &c) { c.nlhs = 2; }, kOutputs},
+    {"4 outputs", [](Call &c) { c.nlhs = 4; }, kOutputs},
+    {"2 outputs and a bad val", [](Call &c) { c.nlhs = 2; c.in[kVal] = zeros(mxINT32_CLASS, {2, 2}); },
+     kOutputs},
+    // val: two dimensions, then double.
+    {"int32 val with 3 weights",
+     [](Call &c) {
+         c.in[kVal] = zeros(mxINT32_CLASS, {3, 4});
+         c.in[kCpWeights] = row({1, 2, 3});
+     },
+     kVal_},
+    {"2x2x2 double val", [](Call &c) { c.in[kVal] = zeros(mxDOUBLE_CLASS, {2, 2, 2}); }, kVal_},
+    {"single val", [](Call &c) { c.in[kVal] = zeros(mxSINGLE_CLASS, {3, 4}); }, kVal_},
+    {"logical val", [](Call &c) { c.in[kVal] = zeros(mxLOGICAL_CLASS, {3, 4}); }, kVal_},
+    // Each parameter: its element count, then double.
+    {"3 cpWeights", [](Call &c) { c.in[kCpWeights] = row({1, 2, 3}); }, kCpW},
+    {"5 cpWeights", [](Call &c) { c.in[kCpWeights] = row({1, 2, 3, 4, 5}); }, kCpW},
+    {"2x2x2 cpWeights", [](Call &c) { c.in[kCpWeights] = zeros(mxDOUBLE_CLASS, {2, 2, 2}); }, kCpW},
+    {"single cpWeights", [](Call &c) { c.in[kCpWeights] = zeros(mxSINGLE_CLASS, {1, 4}); }, kCpW},
+    {"int32 pcWeights", [](Call &c) { c.in[kPcWeights] = zeros(mxINT32_CLASS, {2, 2}); }, kPcW},
+    {"empty pcWeights", [](Call &c) { c.in[kPcWeights] = zeros(mxDOUBLE_CLASS, {0, 0}); }, kPcW},
+    {"3 cpMean", [](Call &c) { c.in[kCpMean] = row({0, 0, 0}); }, kCpM},
+    {"scalar cpMean", [](Call &c) { c.in[kCpMean] = scalar(0); }, kCpM},
+    {"int32 cpVar", [](Call &c) { c.in[kCpVar] = ofClass(mxINT32_CLASS, {2, 1}, {1, 1}); }, kCpV},
+    {"4 pcMean", [](Call &c) { c.in[kPcMean] = dbl({2, 2}, {0, 0, 0, 0}); }, kPcM},
+    {"int32 pcVar", [](Call &c) { c.in[kPcVar] = ofClass(mxINT32_CLASS, {1, 2}, {1, 1}); }, kPcV},
+    {"logical pcVar", [](Call &c) { c.in[kPcVar] = ofClass(mxLOGICAL_CLASS, {1, 2}, {1, 1}); }, kPcV},
+    {"3 pcVar", [](Call &c) { c.in[kPcVar] = row({1, 1, 1}); }, kPcV},
+    // The first failing test is the one reported.
+    {"bad cpWeights and pcWeights",
+     [](Call &c) {
+         c.in[kCpWeights] = row({1});
+         c.in[kPcWeights] = row({1});
+     },
+     kCpW},
+    {"bad cpMean and pcVar",
+     [](Call &c) {
+         c.in[kCpMean] = row({1});
+         c.in[kPcVar] = row({1});
+     },
+     kCpM},
+    {"3-D val and every parameter bad",
+     [](Call &c) {
+         c.in[kVal] = zeros(mxDOUBLE_CLASS, {1, 1, 2});
+         for (int k = kCpWeights; k <= kPcVar; ++k) c.in[k] = row({});
+     },
+     kVal_},
+    // The fixed tests come before every further refusal.
+    {"bad pcVar, sparse val and NaN outN",
+     [](Call &c) {
+         c.in[kVal] = sparse(3, 4, {1});
+         c.in[kPcVar] = row({1, 1, 1});
+         c.in[kOutN] = scalar(kNaN);
+     },
+     kPcV},
+    // Sparse storage: mxGetPr would not hold every element.
+    {"sparse val", [](Call &c) { c.in[kVal] = sparse(3, 4, {1, 2}); }, kValSparse},
+    {"sparse val and NaN outN",
+     [](Call &c) {
+         c.in[kVal] = sparse(3, 4, {1});
+         c.in[kOutN] = scalar(kNaN);
+     },
+     kValSparse},
+    {"sparse cpVar", [](Call &c) { c.in[kCpVar] = sparse(2, 1, {1}); }, kParamSparse},
+    {"sparse pcWeights", [](Call &c) { c.in[kPcWeights] = sparse(2, 2, {1, 2}); }, kParamSparse},
+    // Output sizes with no int32 value.
+    {"NaN outN", [](Call &c) { c.in[kOutN] = scalar(kNaN); }, kOutNRange},
+    {"-Inf outN", [](Call &c) { c.in[kOutN] = scalar(-kInf); }, kOutNRange},
+    {"Inf outM", [](Call &c) { c.in[kOutM] = scalar(kInf); }, kOutMRange},
+    {"outN 2^31", [](Call &c) { c.in[kOutN] = scalar(2147483648.0); }, kOutNRange},
+    {"outM -2^31-1", [](Call &c) { c.in[kOutM] = scalar(-2147483649.0); }, kOutMRange},
+    {"NaN outN and outM", [](Call &c) { c.in[kOutN] = c.in[kOutM] = scalar(kNaN); }, kOutNRange},
+    {"empty outN", [](Call &c) { c.in[kOutN] = zeros(mxDOUBLE_CLASS, {0, 0}); },
+     "outN must not be empty"},
+    {"empty int32 outM", [](Call &c) { c.in[kOutM] = zeros(mxINT32_CLASS, {1, 0}); },
+     "outM must not be empty"},
+    // Sizes beyond the int32 offsets of the transform.
+    {"val with 2^31 rows", [](Call &c) { c.in[kVal] = shell({size_t(1) << 31, 1}); }, kValSize},
+    {"val with 2^31 rows and no columns",
+     [](Call &c) { c.in[kVal] = shell({size_t(1) << 31, 0}); }, kValSize},
+    {"val with 2^32+1 rows (1 in the low 32 bits)",
+     [](Call &c) { c.in[kVal] = shell({(size_t(1) << 32) + 1, 1}); }, kValSize},
+    {"val of 65536 x 32768", [](Call &c) { c.in[kVal] = shell({65536, 32768}); }, kValSize},
+    {"65536 columns times outM 32768",
+     [](Call &c) {
+         c.in[kVal] = zeros(mxDOUBLE_CLASS, {1, 65536});
+         c.in[kOutM] = scalar(32768);
+     },
+     kScratchSize},
+    {"outM 65536 times outN 32768",
+     [](Call &c) {
+         c.in[kVal] = scalar(0);
+         c.in[kOutM] = scalar(65536);
+         c.in[kOutN] = scalar(32768);
+     },
+     kGridSize},
+};
+
+class RefusedCall : public testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedCall, ReportsItsMessageAndLeavesNothing) {
+    Call c = baseline();
+    GetParam().edit(c);
+    Ran ran;
+    run(c, ran);
+    const standin::CallResult &r = ran.r;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, GetParam().message);
+    EXPECT_EQ(r.arraysCreated, 0u);
+    EXPECT_EQ(r.outputsSet, 0u);
+    EXPECT_TRUE(r.journal.empty()) << "the host was asked for arrays or scratch";
+}
+
+std::string caseName(const char *name) {
+    std::string s;
+    for (const char *p = name; *p; ++p) s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Deformpool, RefusedCall, testing::ValuesIn(kRefused),
+                         [](const testing::TestParamInfo<Refused> &i) {
+                             return std::to_string(i.index) + "_" + caseName(i.param.name);
+                         });
+
+struct Accepted {
+    const char *name;
+    std::function<void(Call &)> edit;
+    int32_t outM, outN;
+};
+
+const Accepted kAccepted[] = {
+    {"baseline", [](Call &) {}, 2, 5},
+    {"2x2 weights in storage order",
+     [](Call &c) {
+         c.in[kCpWeights].dims = {2, 2};
+         c.in[kPcWeights].dims = {2, 2};
+     },
+     2, 5},
+    {"weights as a column and as 1x2x2",
+     [](Call &c) {
+         c.in[kCpWeights].dims = {4, 1};
+         c.in[kPcWeights].dims = {1, 2, 2};
+     },
+     2, 5},
+    {"means and vars as columns",
+     [](Call &c) {
+         for (int k = kCpMean; k <= kPcVar; ++k) c.in[k].dims = {2, 1};
+     },
+     2, 5},
+    {"int32 outN", [](Call &c) { c.in[kOutN] = ofClass(mxINT32_CLASS, {1, 1}, {5}); }, 2, 5},
+    {"vector outN (5, 1, 1)", [](Call &c) { c.in[kOutN] = row({5, 1, 1}); }, 2, 5},
+    {"uint8 outM and single outN",
+     [](Call &c) {
+         c.in[kOutM] = ofClass(mxUINT8_CLASS, {1, 1}, {3});
+         c.in[kOutN] = ofClass(mxSINGLE_CLASS, {1, 1}, {2.75});
+     },
+     3, 2},
+    {"logical outM", [](Call &c) { c.in[kOutM] = ofClass(mxLOGICAL_CLASS, {1, 1}, {1}); }, 1, 5},
+    {"outN 4.9, outM 3.2",
+     [](Call &c) {
+         c.in[kOutN] = scalar(4.9);
+         c.in[kOutM] = scalar(3.2);
+     },
+     3, 4},
+    {"outN -0.5", [](Call &c) { c.in[kOutN] = scalar(-0.5); }, 2, 0},
+    {"outN -3", [](Call &c) { c.in[kOutN] = scalar(-3); }, 2, 0},
+    {"outM -7.5", [](Call &c) { c.in[kOutM] = scalar(-7.5); }, 0, 5},
+    {"outN -2^31-0.5", [](Call &c) { c.in[kOutN] = scalar(-2147483648.5); }, 2, 0},
+    {"outM 0", [](Call &c) { c.in[kOutM] = scalar(0); }, 0, 5},
+    {"outN 0", [](Call &c) { c.in[kOutN] = scalar(0); }, 2, 0},
+    {"0x0 map, zero sizes",
+     [](Call &c) {
+         c.in[kVal] = dbl({0, 0}, {});
+         c.in[kOutN] = c.in[kOutM] = scalar(0);
+     },
+     0, 0},
+    {"0x0 map on 2x3", [](Call &c) {
+         c.in[kVal] = dbl({0, 0}, {});
+         c.in[kOutN] = scalar(3);
+     },
+     2, 3},
+    {"map with no rows", [](Call &c) {
+         c.in[kVal] = dbl({0, 4}, {});
+         c.in[kOutN] = scalar(3);
+     },
+     2, 3},
+    {"map with no columns", [](Call &c) {
+         c.in[kVal] = dbl({3, 0}, {});
+         c.in[kOutN] = scalar(3);
+     },
+     2, 3},
+    {"grid larger than the map",
+     [](Call &c) {
+         c.in[kOutN] = scalar(7);
+         c.in[kOutM] = scalar(6);
+     },
+     6, 7},
+    {"1x1 map", [](Call &c) { c.in[kVal] = scalar(2.5); }, 2, 5},
+    {"zero vars and negative weights",
+     [](Call &c) {
+         c.in[kCpVar] = row({0, 0});
+         c.in[kPcWeights] = row({-0.1, 0.2, -0.3, 0.4});
+     },
+     2, 5},
+    {"outN just below 2^31, no rows",
+     [](Call &c) {
+         c.in[kOutN] = scalar(2147483647.9);
+         c.in[kOutM] = scalar(0);
+     },
+     0, 2147483647},
+    {"outM 2^31-1 on a map with no columns",
+     [](Call &c) {
+         c.in[kVal] = dbl({1, 0}, {});
+         c.in[kOutM] = scalar(2147483647);
+         c.in[kOutN] = scalar(0);
+     },
+     2147483647, 0},
+};
+
+class AcceptedCall : public testing::TestWithParam<Accepted> {};
+
+TEST_P(AcceptedCall, ReturnsTheGridAsDt2dPoolsIt) {
+    Call c = baseline();
+    GetParam().edit(c);
+    Ran ran;
+    run(c, ran);
+    expectPooled(ran, c, GetParam().outM, GetParam().outN);
+    const Arg &v = c.in[kVal];
+    if (ran.r.ok && v.values.empty()) {
+        // No child position: every score is -inf and both indices are 0.
+        for (double s : elements<double>(ran.r.outputs[0])) EXPECT_EQ(s, -kInf);
+        for (int k = 1; k <= 2; ++k)
+            for (int32_t i : elements<int32_t>(ran.r.outputs[k])) EXPECT_EQ(i, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Deformpool, AcceptedCall, testing::ValuesIn(kAccepted),
+                         [](const testing::TestParamInfo<Accepted> &i) {
+                             return std::to_string(i.index) + "_" + caseName(i.param.name);
+                         });
+
+// The x weights of a 2 x 2 weight matrix are its first column: reading it transposed would
+// give other results on this call.
+TEST(DeformpoolModule, WeightMatrixIsReadInStorageOrder) {
+    Call c = baseline();
+    c.in[kCpWeights] = dbl({2, 2}, {0.4, 0.3, 0.05, -0.2});
+    Ran ran;
+    run(c, ran);
+    expectPooled(ran, c, 2, 5);
+    Call transposed = c;
+    transposed.in[kCpWeights].values = {0.4, 0.05, 0.3, -0.2};
+    ASSERT_TRUE(ran.r.ok);
+    EXPECT_FALSE(sameBits(elements<double>(ran.r.outputs[0]), direct(transposed, 2, 5).score));
+}
+
+// The grid-transform examples (sizes rows x columns, lists in storage order; unnamed weights
+// and means 0, vars 1), through the module.
+TEST(DeformpoolModule, WorkedExamples) {
+    struct Example {
+        const char *name;
+        Arg val;
+        std::vector<double> cpW, pcW, cpMean, cpVar, pcMean;
+        int32_t outM, outN;
+        std::vector<double> score;
+        std::vector<int32_t> colIdx, rowIdx;  // empty: 1 everywhere
+    };
+    const std::vector<double> none = {0, 0, 0, 0}, zero2 = {0, 0}, one2 = {1, 1};
+    const Example examples[] = {
+        {"which weight belongs to which axis", dbl({2, 3}, {1, 2, 3, 4, 5, 6}),
+         {0.1, 0, 0.2, 0}, {0.1, 0, 0.1, 0}, zero2, one2, zero2, 2, 3,
+         {4.9, 5.2, 5.5, 5.8, 5.7, 6.0}, {3, 3, 3, 3, 3, 3}, {2, 2, 2, 2, 2, 2}},
+        {"the row comes from the winning column", dbl({3, 2}, {5, 0, 0, 0, 0, 9}),
+         {1, 0, 1, 0}, none, zero2, one2, zero2, 3, 2, {5, 7, 8, 5, 8, 9},
+         {1, 2, 2, 2, 2, 2}, {1, 3, 3, 3, 3, 3}},
+        {"child->parent mean and linear weight", scalar(0), {1, 1, 1, 0}, none, {1, 0}, one2,
+         zero2, 2, 3, {0, -1, -2, -3, -6, -7}, {}, {}},
+        {"parent->child mean and linear weight", scalar(0), {0, 0, 1, 0}, {1, 1, 0, 0}, zero2,
+         one2, {1, 0}, 2, 3, {0, -1, 0, -1, -2, -3}, {}, {}},
+        {"var as the unit of displacement", scalar(0), {1, 0, 1, 0}, none, zero2, {2, 4}, zero2,
+         3, 3, {0, -0.0625, -0.25, -0.25, -0.3125, -0.5, -1, -1.0625, -1.25}, {}, {}},
+    };
+    for (const Example &e : examples) {
+        SCOPED_TRACE(e.name);
+        Call c;
+        c.in = {e.val,     row(e.cpW),  row(e.pcW),       row(e.cpMean),   row(e.cpVar),
+                row(e.pcMean), row(one2), scalar(e.outN), scalar(e.outM)};
+        Ran ran;
+        run(c, ran);
+        expectPooled(ran, c, e.outM, e.outN);
+        ASSERT_TRUE(ran.r.ok);
+        const std::vector<double> score = elements<double>(ran.r.outputs[0]);
+        ASSERT_EQ(score.size(), e.score.size());
+        for (size_t j = 0; j < score.size(); ++j) EXPECT_DOUBLE_EQ(score[j], e.score[j]) << j;
+        const size_t n = e.score.size();
+        const std::vector<int32_t> ones(n, 1);
+        EXPECT_EQ(elements<int32_t>(ran.r.outputs[1]), e.colIdx.empty() ? ones : e.colIdx);
+        EXPECT_EQ(elements<int32_t>(ran.r.outputs[2]), e.rowIdx.empty() ? ones : e.rowIdx);
+    }
+}
+
+// What the call asks of the host, in order: score, rowIdx and colIdx arrays of outM x outN,
+// colBest (N*outM doubles) then colArg (N*outM int32s), released colBest first.
+TEST(DeformpoolModule, CreatesAndReleasesInItsFixedOrder) {
+    for (int32_t outM : {2, 0}) {
+        SCOPED_TRACE(outM);
+        Call c = baseline();
+        c.in[kOutM] = scalar(outM);
+        Ran ran;
+        run(c, ran);
+        const standin::CallResult &r = ran.r;
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(r.journal.size(), 7u);
+        using E = standin::Event;
+        const mxClassID classes[] = {mxDOUBLE_CLASS, mxINT32_CLASS, mxINT32_CLASS};
+        const mxArray *order[] = {r.outputs[0], r.outputs[2], r.outputs[1]};
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(r.journal[k].kind, E::Create);
+            EXPECT_EQ(r.journal[k].ptr, order[k]) << "creation " << k + 1;
+            EXPECT_EQ(r.journal[k].cls, classes[k]);
+            EXPECT_EQ(r.journal[k].m, outM);
+            EXPECT_EQ(r.journal[k].n, 5);
+        }
+        const size_t count = 4 * static_cast<size_t>(outM);
+        EXPECT_EQ(r.journal[3].kind, E::Calloc);
+        EXPECT_EQ(r.journal[3].count, count);
+        EXPECT_EQ(r.journal[3].size, 8u);
+        EXPECT_EQ(r.journal[4].kind, E::Calloc);
+        EXPECT_EQ(r.journal[4].count, count);
+        EXPECT_EQ(r.journal[4].size, 4u);
+        EXPECT_EQ(r.journal[5].kind, E::Free);
+        EXPECT_EQ(r.journal[5].ptr, r.journal[3].ptr);
+        EXPECT_EQ(r.journal[6].kind, E::Free);
+        EXPECT_EQ(r.journal[6].ptr, r.journal[4].ptr);
+    }
+}
+
+// Nothing carries over from one call to the next, refused or not.
+TEST(DeformpoolModule, CallsAreIndependent) {
+    const Call first = baseline();
+    Call other = baseline();
+    other.in[kVal] = dbl({2, 2}, {9, -9, 4, 1});
+    other.in[kOutM] = scalar(7);
+    Call refused = baseline();
+    refused.nlhs = 1;
+    Ran a, b, bad, again;
+    run(first, a);
+    run(other, b);
+    run(refused, bad);
+    run(first, again);
+    ASSERT_TRUE(a.r.ok && b.r.ok && again.r.ok);
+    EXPECT_FALSE(bad.r.ok);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(standin::bytes(a.r.outputs[k]), standin::bytes(again.r.outputs[k]));
+}
+
+}  // namespace
