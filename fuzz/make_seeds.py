@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora under fuzz/corpus/<target>/ in the input encoding of the fuzz
+targets (fuzz_common.h, host_fuzz.h).  The seeds are committed; run this again only after
+changing the encoding or to add seeds:  python3 fuzz/make_seeds.py"""
+import math
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Must match fuzz::specialDouble.
+SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 2.0, -2.0, 4.9, 3.2, -0.3, 0.1, 0.25, -0.7, 1.5, -1.5]
+
+
+def dbl(v):
+    """readDouble encoding of v: a small integer, a special value, or raw bits."""
+    if isinstance(v, str):  # named specials
+        idx = {"nan": 34, "inf": 32, "-inf": 33, "-1e-7": 16, "1e20": 24, "-1e25": 27,
+               "max": 30, "denorm": 22}[v]
+        return bytes([64 + idx])
+    if float(v).is_integer() and -16 <= v <= 47 and not (v == 0 and math.copysign(1, v) < 0):
+        return bytes([int(v) + 16])
+    for k, s in enumerate(SPECIAL):
+        if struct.pack("<d", s) == struct.pack("<d", float(v)):
+            return bytes([64 + k])
+    return bytes([128]) + struct.pack("<d", float(v))
+
+
+def i32(v):
+    if -8 <= v <= 119:
+        return bytes([v + 8])
+    return bytes([192]) + struct.pack("<i", v)
+
+
+# Class bytes: 0 keeps the slot's expected class; 160 + k picks host_fuzz.h's list entry k.
+CLASS = {"double": 160, "single": 161, "int32": 162, "uint32": 163, "int8": 164,
+         "uint8": 165, "logical": 166, "char": 167, "int16": 168, "sparse": 172}
+
+
+def dim(d):
+    assert 0 <= d <= 73
+    return bytes([d]) if d < 10 else bytes([d + 150])
+
+
+def array(dims, values, cls=None, enc=None, nzmax=None):
+    """One input array: class, ndims, dims, then the elements."""
+    out = bytes([0 if cls is None else CLASS[cls]])
+    out += bytes([0]) if len(dims) == 2 else bytes([200 + (len(dims) - 3)])
+    for d in dims:
+        out += dim(d)
+    if cls == "sparse":
+        out += bytes([nzmax or 0])
+    if enc is None:
+        enc = i32 if cls not in (None, "double", "single", "sparse") else dbl
+    for v in values:
+        out += enc(v)
+    return out
+
+
+def call(args, nlhs=None, nrhs=None):
+    # A byte of 200 or more gives byte % 6 outputs and byte % 12 inputs.
+    out = bytes([0 if nlhs is None else 200 + (nlhs - 200 % 6) % 6])
+    out += bytes([0 if nrhs is None else 200 + (nrhs - 200 % 12) % 12])
+    for a in args:
+        out += a
+    return out
+
+
+def write(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+def dt1d_seed(step, src, coeffs, dst_len):
+    def length(n):
+        return bytes([n if n >= 0 else n + 256])
+    out = bytes([step - 1]) + length(len(src)) + length(dst_len)
+    for c in coeffs:
+        out += dbl(c)
+    for v in src:
+        out += dbl(v)
+    return out
+
+
+def dt1d_seeds():
+    s = [
+        ("single_source", 1, [5], (-1, 0.5, -1, 0.25, 1, 2), 4),
+        ("tie_on_boundary", 1, [0, 1], (-0.5, 0, -0.5, 0, 0, 0), 3),
+        ("stride2", 2, [0, 1], (-0.5, 0, -0.5, 0, 0, 0), 3),
+        ("three_parabolas", 1, [0, 1, 4], (-0.5, 0, -0.5, 0, 0, 0), 4),
+        ("general_stride3", 3, [3, -1, 2.5, 0], (-0.3, 0.1, -0.7, -0.2, 0.5, -1.5), 6),
+        ("mixed_signs", 1, [0, 3, 1, 2], (-1, 0, 2, 0, 0, 0), 5),
+        ("linear_ties", 1, [2, 2, 2, 2], (0, 0, 0, 0, 0, 0), 4),
+        ("linear_slope", 1, [0, -1, -2], (0, 1, 0, 0, 0, 0), 3),
+        ("linear_positive", 1, [0, 3, 1], (0.5, 0, 0.5, 0, 0, 0), 3),
+        ("short_output", 1, [1, 2, 3, 100], (0, 0, 0, 0, 0, 0), 2),
+        ("threshold", 1, [1, 0, 2], ("-1e-7", 0, "-1e-7", 0, 0, 0), 3),
+        ("nan_source", 1, [0, "nan", 1, 0], (-1, 0, -1, 0, 0, 0), 5),
+        ("neg_inf_source", 1, [0, "-inf", 1], (-1, 0, -1, 0, 0, 0), 3),
+        ("above_sentinel", 1, [0, "-1e25"], (-1, 0, -1, 0, 0, 0), 3),
+        ("first_neg_inf", 2, ["-inf", 0, 3], (-1, 0, -1, 0, 0, 0), 4),
+        ("zero_divisor", 1, [0, -5, 2], (-1, 0, 1, 0, 0, 0), 4),
+        ("linear_all_neg_inf", 1, ["-inf", "-inf"], (0, 0, 0, 0, 0, 0), 2),
+        ("empty_source", 1, [], (-1, 0, -1, 0, 0, 0), 3),
+        ("negative_dst", 1, [1, 2], (-1, 0, -1, 0, 0, 0), -3),
+        ("huge_values", 1, ["max", 1e300, -1e300, "denorm"], (-1e-300, 1e300, -1, 1e-300, 1e10, -1e10), 5),
+    ]
+    for name, step, src, coeffs, dst_len in s:
+        write("fuzz_dt1d", name, dt1d_seed(step, src, coeffs, dst_len))
+
+
+def deformpool_seeds():
+    w = [0.01, 0, 0.01, 0]
+    pair = [0, 0]
+    var = [1, 1]
+    val = [1, 2, 3, 4, 5, 6]
+
+    def pool(val_arr, outN, outM, cp=w, pc=w, nlhs=None, nrhs=None, extra=b""):
+        args = [val_arr, array([1, 4], cp), array([1, 4], pc), array([1, 2], pair),
+                array([1, 2], var), array([1, 2], pair), array([1, 2], var), outN, outM]
+        return call(args, nlhs, nrhs) + extra
+
+    write("fuzz_deformpool", "basic", pool(array([2, 3], val), array([1, 1], [3]), array([1, 1], [2])))
+    write("fuzz_deformpool", "larger_grid",
+          pool(array([3, 3], [1, -2, 3, 0, 5, 1, 2, 2, 7]), array([1, 1], [5]), array([1, 1], [4]),
+               cp=[1, 0.5, 1, -0.25], pc=[0.5, 0, 2, 1]))
+    write("fuzz_deformpool", "weights_2x2",
+          call([array([2, 2], [1, 2, 3, 4]), array([2, 2], w), array([2, 2], w), array([2, 1], pair),
+                array([2, 1], var), array([1, 2], pair), array([1, 2], var), array([1, 1], [4.9]),
+                array([1, 1], [3.2])]))
+    write("fuzz_deformpool", "int32_sizes",
+          pool(array([2, 2], [1, 2, 3, 4]), array([1, 3], [5, 1, 1], cls="int32"), array([1, 1], [-0.5])))
+    write("fuzz_deformpool", "empty_map", pool(array([0, 0], []), array([1, 1], [2]), array([1, 1], [3])))
+    write("fuzz_deformpool", "zero_sizes", pool(array([2, 2], [1, 2, 3, 4]), array([1, 1], [0]), array([1, 1], [0])))
+    write("fuzz_deformpool", "linear_case",
+          pool(array([2, 3], val), array([1, 1], [4]), array([1, 1], [3]), cp=[-1, 1, -1, 0], pc=[-1, 0, -1, 2]))
+    write("fuzz_deformpool", "nan_inf",
+          pool(array([2, 2], ["nan", "-inf", 3, "inf"]), array([1, 1], [3]), array([1, 1], [3]),
+               cp=[1, "nan", 1, 0], pc=[0, 0, "inf", 0]))
+    write("fuzz_deformpool", "wrong_outputs", pool(array([2, 2], [1, 2, 3, 4]), array([1, 1], [2]), array([1, 1], [2]), nlhs=1))
+    write("fuzz_deformpool", "eight_inputs", pool(array([2, 2], [1, 2, 3, 4]), array([1, 1], [2]), array([1, 1], [2]), nrhs=8))
+    write("fuzz_deformpool", "int32_val",
+          call([array([2, 2], [1, 2, 3, 4], cls="int32"), array([1, 3], [0, 0, 0])] + [array([1, 2], pair)] * 7))
+    write("fuzz_deformpool", "val_3d", pool(array([2, 2, 2], list(range(8))), array([1, 1], [2]), array([1, 1], [2])))
+    write("fuzz_deformpool", "sparse_val",
+          pool(array([2, 2], [1, 2], cls="sparse", nzmax=2), array([1, 1], [2]), array([1, 1], [2])))
+    write("fuzz_deformpool", "nan_size", pool(array([2, 2], [1, 2, 3, 4]), array([1, 1], ["nan"]), array([1, 1], [2])))
+    write("fuzz_deformpool", "empty_size", pool(array([2, 2], [1, 2, 3, 4]), array([0, 1], []), array([1, 1], [2])))
+
+
+if __name__ == "__main__":
+    dt1d_seeds()
+    deformpool_seeds()
