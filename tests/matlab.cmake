@@ -1,1 +1,36 @@
-# (empty)
+# MATLAB-language tests (tests/matlab/test_MODULE.m), run under octave-cli against the Octave
+# MEX files in ${OCTAVE_MEX_DIR}.  The same files run under MATLAB's runtests.  Without
+# Octave each test is still listed and reported as skipped.
+file(GLOB _dp_matlab_tests RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/matlab
+     ${CMAKE_CURRENT_SOURCE_DIR}/matlab/test_*.m)
+set(_dp_matlab_skip 77)
+
+function(_dp_add_octave_test name script)
+  if(OCTAVE_MEX_FOUND AND OCTAVE_CLI_EXECUTABLE)
+    # Judged by the exit status alone: an uncaught error (a failed assert) exits with 1.
+    add_test(NAME ${name}
+             COMMAND ${OCTAVE_CLI_EXECUTABLE} --no-gui --no-window-system --norc --quiet
+                     --path ${OCTAVE_MEX_DIR} --path ${CMAKE_CURRENT_SOURCE_DIR}/matlab
+                     ${ARGN} --eval ${script}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS matlab)
+  else()
+    add_test(NAME ${name}
+             COMMAND sh -c "echo 'Octave (octave-cli and mkoctfile) not found: skipped'; exit ${_dp_matlab_skip}")
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${_dp_matlab_skip} LABELS matlab)
+  endif()
+endfunction()
+
+foreach(_dp_file IN LISTS _dp_matlab_tests)
+  get_filename_component(_dp_script ${_dp_file} NAME_WE)
+  string(REGEX REPLACE "^test_" "" _dp_module ${_dp_script})
+  # A module's tests are listed once its sources are in the build.
+  if(TARGET ${_dp_module})
+    _dp_add_octave_test(matlab.${_dp_module} ${_dp_script})
+  endif()
+endforeach()
+
+# The MATLAB-language example that the README's main-job command runs.
+if(TARGET seqlab_stateScores AND TARGET seqlab_addLabelCounts)
+  _dp_add_octave_test(matlab.example pool_and_label --path ${PROJECT_SOURCE_DIR}/examples)
+endif()

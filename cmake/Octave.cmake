@@ -1,0 +1,133 @@
+# GNU Octave MEX files: every module that add_mex_module registered is built a second time,
+# from the same sources, as NAME.mex for Octave, into ${OCTAVE_MEX_DIR} together with its
+# help file NAME.m.  Octave's mkoctfile compiles and links them (it knows Octave's headers and
+# link flags); host/host.h sees HOST_OCTAVE and maps the boundary helpers onto Octave's mex.h.
+#
+# Include this after the module directories, so that every module and its sources are known.
+# Sets OCTAVE_MEX_FOUND, OCTAVE_MEX_DIR and OCTAVE_CLI_EXECUTABLE for the tests.
+
+option(DP_OCTAVE "Build the modules as Octave MEX files when mkoctfile is found" ON)
+
+set(OCTAVE_MEX_FOUND FALSE)
+set(OCTAVE_MEX_DIR ${CMAKE_BINARY_DIR}/oct)
+if(NOT DP_OCTAVE)
+  message(STATUS "Octave MEX files: off (DP_OCTAVE=OFF)")
+  return()
+endif()
+
+find_program(MKOCTFILE_EXECUTABLE mkoctfile)
+find_program(OCTAVE_CLI_EXECUTABLE octave-cli)
+if(NOT MKOCTFILE_EXECUTABLE)
+  message(STATUS "Octave MEX files: mkoctfile not found (Debian: liboctave-dev); "
+                 "the Octave modules are not built and the MATLAB-language tests are skipped")
+  return()
+endif()
+set(OCTAVE_MEX_FOUND TRUE)
+message(STATUS "Octave MEX files: mkoctfile found (${MKOCTFILE_EXECUTABLE}); "
+               "modules build into ${OCTAVE_MEX_DIR}")
+
+# mkoctfile takes the compiler flags from the environment.  The same rules as the rest of the
+# build: C++17, no contraction into FMA, no fast-math; results are bit for bit the same.
+set(OCTAVE_MEX_CXXFLAGS
+    "-std=c++17 -O2 -ffp-contract=off -fno-fast-math -fstack-protector-strong -Wall -Wextra -Wshadow")
+
+# Sources of a target and, recursively, of the static and object libraries it links from
+# this project (the host-free kernels), as absolute paths, each with the target it belongs to
+# ("target|path"), so that it compiles with that target's include directories and definitions.
+function(_dp_octave_sources target out)
+  set(result)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(srcs ${target} SOURCES)
+  foreach(s IN LISTS srcs)
+    if(NOT s MATCHES "\\.(c|cc|cpp|cxx)$")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${s}")
+      set(s "${dir}/${s}")
+    endif()
+    list(APPEND result "${target}|${s}")
+  endforeach()
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  foreach(lib IN LISTS libs)
+    if(TARGET ${lib})
+      get_target_property(type ${lib} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
+        _dp_octave_sources(${lib} lib_srcs)
+        list(APPEND result ${lib_srcs})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES result)
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Builds one module as ${OCTAVE_MEX_DIR}/NAME.mex: each source compiled on its own by
+# mkoctfile -c, with the include directories and definitions of the target it belongs to
+# (which CMake resolves transitively) and its own per-source options, then all linked by
+# mkoctfile --mex.
+function(_dp_add_octave_mex target)
+  _dp_octave_sources(${target} entries)
+  set(objdir ${CMAKE_BINARY_DIR}/oct-obj/${target})
+  file(MAKE_DIRECTORY ${objdir} ${OCTAVE_MEX_DIR})
+  set(objs)
+  foreach(entry IN LISTS entries)
+    string(REPLACE "|" ";" pair "${entry}")
+    list(GET pair 0 owner)
+    list(GET pair 1 src)
+    get_filename_component(name ${src} NAME)
+    get_filename_component(srcdir ${src} DIRECTORY)
+    set(obj ${objdir}/${name}.o)
+    set(incs "$<TARGET_PROPERTY:${owner},INCLUDE_DIRECTORIES>")
+    set(defs "$<TARGET_PROPERTY:${owner},COMPILE_DEFINITIONS>")
+    get_source_file_property(opts ${src} DIRECTORY ${srcdir} COMPILE_OPTIONS)
+    if(NOT opts)
+      set(opts)
+    endif()
+    # mkoctfile passes -D and -I on; other compiler options go through CXXFLAGS.
+    list(JOIN opts " " opts)
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${OCTAVE_MEX_CXXFLAGS} ${opts}"
+              ${MKOCTFILE_EXECUTABLE} -c -DHOST_OCTAVE
+              "$<$<BOOL:${defs}>:-D$<JOIN:${defs},;-D>>"
+              "-I$<JOIN:${incs},;-I>"
+              "-Wp,-MMD,${obj}.d" ${src} -o ${obj}
+      # The preprocessor names the rule after the source (STEM.o); CMake needs the object.
+      COMMAND sed -i "1s|^[^:]*:|${obj}:|" ${obj}.d
+      DEPENDS ${src}
+      DEPFILE ${obj}.d
+      WORKING_DIRECTORY ${objdir}
+      COMMAND_EXPAND_LISTS
+      COMMENT "Octave: compiling ${name} for ${target}.mex"
+      VERBATIM)
+    list(APPEND objs ${obj})
+  endforeach()
+  set(mexfile ${OCTAVE_MEX_DIR}/${target}.mex)
+  add_custom_command(
+    OUTPUT ${mexfile}
+    COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${OCTAVE_MEX_CXXFLAGS}"
+            ${MKOCTFILE_EXECUTABLE} --mex ${objs} -o ${mexfile}
+    DEPENDS ${objs}
+    WORKING_DIRECTORY ${objdir}
+    COMMENT "Octave: linking ${target}.mex"
+    VERBATIM)
+  set(outputs ${mexfile})
+  # The help file beside the module's source goes beside the MEX file, where `help` finds it.
+  get_target_property(moddir ${target} SOURCE_DIR)
+  if(EXISTS ${moddir}/${target}.m)
+    add_custom_command(
+      OUTPUT ${OCTAVE_MEX_DIR}/${target}.m
+      COMMAND ${CMAKE_COMMAND} -E copy ${moddir}/${target}.m ${OCTAVE_MEX_DIR}/${target}.m
+      DEPENDS ${moddir}/${target}.m
+      VERBATIM)
+    list(APPEND outputs ${OCTAVE_MEX_DIR}/${target}.m)
+  endif()
+  add_custom_target(${target}_octave ALL DEPENDS ${outputs})
+  add_dependencies(octave_mex ${target}_octave)
+endfunction()
+
+add_custom_target(octave_mex)
+get_property(_dp_mex_modules GLOBAL PROPERTY MEX_MODULES)
+foreach(_dp_module IN LISTS _dp_mex_modules)
+  _dp_add_octave_mex(${_dp_module})
+endforeach()

@@ -1,0 +1,142 @@
+% Tests of deformpool as a MATLAB or Octave user calls it.  Script-based: each %% section is
+% one test under MATLAB's runtests; Octave runs the sections in order.
+
+% Shared by every section: no deformation cost, unit vars, the parameters in argument order.
+noW = [0 0 0 0];
+zero2 = [0 0];
+one2 = [1 1];
+tol = 1e-12;
+
+%% Worked examples
+% Sizes are rows x columns; parameters not named are 0 for weights and means, 1 for vars.
+% Columns: val, cpWeights, pcWeights, cpMean, cpVar, pcMean, pcVar, outN, outM, score,
+% colIdx, rowIdx (empty: not checked).
+cases = {
+  % Which weight belongs to which axis.
+  reshape(1:6, 2, 3), [0.1 0 0.2 0], [0.1 0 0.1 0], zero2, one2, zero2, one2, 3, 2, ...
+  [4.9 5.5 5.7; 5.2 5.8 6.0], 3 * ones(2, 3), 2 * ones(2, 3)
+  % The row comes from the winning column.
+  [5 0; 0 0; 0 9], [1 0 1 0], noW, zero2, one2, zero2, one2, 2, 3, ...
+  [5 5; 7 8; 8 9], [1 2; 2 2; 2 2], [1 3; 3 3; 3 3]
+  % Child->parent mean and linear weight.
+  0, [1 1 1 0], noW, [1 0], one2, zero2, one2, 3, 2, ...
+  [0 -2 -6; -1 -3 -7], ones(2, 3), ones(2, 3)
+  % Parent->child mean and linear weight.
+  0, [0 0 1 0], [1 1 0 0], zero2, one2, [1 0], one2, 3, 2, ...
+  [0 0 -2; -1 -1 -3], ones(2, 3), ones(2, 3)
+  % The var is the unit of displacement.
+  0, [1 0 1 0], noW, zero2, [2 4], zero2, one2, 3, 3, ...
+  [0 -0.25 -1; -0.0625 -0.3125 -1.0625; -0.25 -0.5 -1.25], ones(3), ones(3)
+};
+for k = 1:size(cases, 1)
+  c = cases(k, :);
+  [score, colIdx, rowIdx] = deformpool(c{1:9});
+  assert(isequal(size(score), size(c{10})), 'case %d: size of score', k);
+  assert(max(abs(score(:) - c{10}(:))) <= tol, 'case %d: score', k);
+  assert(isequal(colIdx, int32(c{11})), 'case %d: colIdx', k);
+  assert(isequal(rowIdx, int32(c{12})), 'case %d: rowIdx', k);
+end
+
+%% Output classes and sizes
+val = magic(4);
+% outN, outM, expected rows and columns
+sizes = {
+  4.9, 3.2, 3, 4            % truncated toward zero
+  int32(5), 2, 2, 5         % any numeric class
+  [5 1 1], 2, 2, 5          % only the first element counts
+  -0.5, 2, 2, 0             % truncates to 0 columns
+  -3, 2, 2, 0               % a negative size counts as 0, as zeros(2, -3) does
+  4, 0, 0, 4
+  0, 0, 0, 0
+  7, 6, 6, 7                % a grid larger than the map
+};
+for k = 1:size(sizes, 1)
+  [score, colIdx, rowIdx] = deformpool(val, [1 0 1 0], noW, zero2, one2, zero2, one2, ...
+                                       sizes{k, 1}, sizes{k, 2});
+  expected = [sizes{k, 3}, sizes{k, 4}];
+  assert(strcmp(class(score), 'double') && isreal(score), 'case %d: class of score', k);
+  assert(strcmp(class(colIdx), 'int32') && strcmp(class(rowIdx), 'int32'), ...
+         'case %d: class of the indices', k);
+  assert(isequal(size(score), expected) && isequal(size(colIdx), expected) && ...
+         isequal(size(rowIdx), expected), 'case %d: output sizes', k);
+end
+% Every index lies inside the map.
+[score, colIdx, rowIdx] = deformpool(val, [1 0 1 0], noW, zero2, one2, zero2, one2, 7, 6);
+assert(all(colIdx(:) >= 1 & colIdx(:) <= 4) && all(rowIdx(:) >= 1 & rowIdx(:) <= 4));
+% A map with no rows or columns keeps the requested shape: no child position to report.
+[score, colIdx, rowIdx] = deformpool(zeros(0, 3), [1 0 1 0], noW, zero2, one2, zero2, one2, 2, 3);
+assert(isequal(size(score), [3 2]) && all(score(:) == -Inf));
+assert(all(colIdx(:) == 0) && all(rowIdx(:) == 0));
+[score, colIdx, rowIdx] = deformpool(zeros(0, 0), noW, noW, zero2, one2, zero2, one2, 0, 0);
+assert(isequal(size(score), [0 0]) && isequal(size(colIdx), [0 0]) && isequal(size(rowIdx), [0 0]));
+% Weights as a 2 x 2 matrix are taken in storage order: the x weights are its first column.
+[s1, c1, r1] = deformpool(val, [0.1 0.2; 0 0], noW, zero2, one2, zero2, one2, 4, 4);
+[s2, c2, r2] = deformpool(val, [0.1 0 0.2 0], noW, zero2, one2, zero2, one2, 4, 4);
+assert(isequal(s1, s2) && isequal(c1, c2) && isequal(r1, r2));
+% A column var is accepted.
+[s3, c3, r3] = deformpool(val, [0.1 0 0.2 0], noW, zero2, one2', zero2, one2, 4, 4);
+assert(isequal(s3, s2) && isequal(c3, c2) && isequal(r3, r2));
+% The inputs are left as they were.
+valBefore = val;
+[score, colIdx, rowIdx] = deformpool(val, [1 0 1 0], noW, zero2, one2, zero2, one2, 4, 4);
+assert(isequal(val, valBefore));
+
+%% Refused calls
+w = [1 0 1 0];
+good = {magic(3), w, w, zero2, one2, zero2, one2, 3, 3};
+% Each row: outputs asked for, message, arguments.
+refused = {
+  1, 'Wrong number of inputs', good(1:8)
+  3, 'Wrong number of inputs', [good, {3}]
+  0, 'Wrong number of outputs', good
+  1, 'Wrong number of outputs', good
+  2, 'Wrong number of outputs', good
+  4, 'Wrong number of outputs', good
+  3, 'Invalid input val', [{int32(magic(3)), [1 0 1]}, good(3:9)]   % the first failure wins
+  3, 'Invalid input val', [{zeros(2, 2, 2)}, good(2:9)]
+  3, 'Invalid input val', [{single(magic(3))}, good(2:9)]
+  3, 'Invalid child->parent deformation weights', [good(1), {[1 0 1]}, good(3:9)]
+  3, 'Invalid child->parent deformation weights', [good(1), {int32(w)}, good(3:9)]
+  3, 'Invalid parent->child deformation weights', [good(1:2), {[w 0]}, good(4:9)]
+  3, 'Invalid child->parent mean', [good(1:3), {0}, good(5:9)]
+  3, 'Invalid child->parent var', [good(1:4), {int32(one2)}, good(6:9)]
+  3, 'Invalid parent->child mean', [good(1:5), {[0 0 0]}, good(7:9)]
+  3, 'Invalid parent->child var', [good(1:6), {single(one2)}, good(8:9)]
+};
+for k = 1:size(refused, 1)
+  expect_error(refused{k, 1}, refused{k, 2}, 'deformpool', refused{k, 3}{:});
+end
+
+%% Random maps against the brute-force maximum
+% Integer maps so that ties occur; positive quadratic weights (or none on an axis) so that
+% each pass yields the exact maximum.  The reported child position must attain it.
+rng(5);
+for trial = 1:40
+  M = randi(9); N = randi(9); outM = randi(11); outN = randi(11);
+  val = randi([-4 4], M, N);
+  cpW = [rand() * 2, randn(), rand() * 2, randn()];
+  pcW = [rand(), randn(), rand(), randn()];
+  if mod(trial, 5) == 0
+    cpW([1 3]) = 0; pcW([1 3]) = 0;     % linear terms only on both axes
+  elseif mod(trial, 5) == 1
+    cpW(1) = 0; pcW(1) = 0;             % no quadratic cost along x
+  end
+  cpMean = randn(1, 2); cpVar = 0.5 + rand(1, 2) * 2;
+  pcMean = randn(1, 2); pcVar = 0.5 + rand(1, 2) * 2;
+  [score, colIdx, rowIdx] = deformpool(val, cpW, pcW, cpMean, cpVar, pcMean, pcVar, outN, outM);
+  assert(all(colIdx(:) >= 1 & colIdx(:) <= N & rowIdx(:) >= 1 & rowIdx(:) <= M), ...
+         'trial %d: index outside the map', trial);
+  [best, chosen] = pool_brute(val, cpW, pcW, cpMean, cpVar, pcMean, pcVar, outN, outM, ...
+                              double(colIdx), double(rowIdx));
+  slack = 1e-9 * max(1, abs(best));
+  assert(all(abs(score(:) - best(:)) <= slack(:)), 'trial %d: score is not the maximum', trial);
+  assert(all(abs(chosen(:) - best(:)) <= slack(:)), ...
+         'trial %d: the reported child position does not attain the maximum', trial);
+end
+
+%% Help
+expect_help('deformpool', {
+  '[score, colIdx, rowIdx] = deformpool(val, cpWeights, pcWeights, cpMean, cpVar,', ...
+  'val ', 'cpWeights ', 'pcWeights ', 'cpMean ', 'cpVar ', 'pcMean ', 'pcVar ', ...
+  'outN ', 'outM ', 'double', 'int32', 'outM-by-outN', 'score ', 'colIdx ', 'rowIdx ', ...
+  'Example'});
