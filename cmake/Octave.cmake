@@ -6,6 +6,22 @@
 # Include this after the module directories, so that every module and its sources are known.
 # Sets OCTAVE_MEX_FOUND, OCTAVE_MEX_DIR and OCTAVE_CLI_EXECUTABLE for the tests.
 
+# Help files first, for every build of the modules: NAME.m beside NAME's source holds only
+# comments.  MATLAB and Octave print it for `help NAME` and run the MEX file of the same
+# folder when NAME is called, so it goes beside NAME.mexa64 (and below, beside NAME.mex).
+get_property(_dp_mex_modules GLOBAL PROPERTY MEX_MODULES)
+foreach(_dp_module IN LISTS _dp_mex_modules)
+  get_target_property(_dp_dir ${_dp_module} SOURCE_DIR)
+  if(EXISTS ${_dp_dir}/${_dp_module}.m)
+    add_custom_command(
+      OUTPUT ${MEX_OUTPUT_DIR}/${_dp_module}.m
+      COMMAND ${CMAKE_COMMAND} -E copy ${_dp_dir}/${_dp_module}.m ${MEX_OUTPUT_DIR}/${_dp_module}.m
+      DEPENDS ${_dp_dir}/${_dp_module}.m
+      VERBATIM)
+    add_custom_target(${_dp_module}_help ALL DEPENDS ${MEX_OUTPUT_DIR}/${_dp_module}.m)
+  endif()
+endforeach()
+
 option(DP_OCTAVE "Build the modules as Octave MEX files when mkoctfile is found" ON)
 
 set(OCTAVE_MEX_FOUND FALSE)
@@ -127,7 +143,6 @@ function(_dp_add_octave_mex target)
 endfunction()
 
 add_custom_target(octave_mex)
-get_property(_dp_mex_modules GLOBAL PROPERTY MEX_MODULES)
 foreach(_dp_module IN LISTS _dp_mex_modules)
   _dp_add_octave_mex(${_dp_module})
 endforeach()

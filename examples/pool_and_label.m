@@ -11,10 +11,11 @@ cpWeights = [0.5 0 0.5 0];   % child->parent: x quadratic, x linear, y quadratic
 pcWeights = [0 0 0 0];       % parent->child
 [score, colIdx, rowIdx] = deformpool(val, cpWeights, pcWeights, [0 0], [1 1], [0 0], [1 1], ...
                                      size(val, 2), size(val, 1));
-disp('deformpool: pooled scores (rows x columns of the parent grid)');
+disp('deformpool: score, the pooled score at each parent position (rows x columns)');
 disp(score);
-disp('child column and row of each score');
+disp('colIdx, the child column that gives each score');
 disp(colIdx);
+disp('rowIdx, the child row that gives each score');
 disp(rowIdx);
 
 %% A short labelled sequence of a linear-chain model with categorical features.
@@ -39,8 +40,10 @@ startAcc = zeros(double(S), 1);
 endAcc = zeros(double(S), 1);
 transAcc = zeros(double(S));
 seqlab_addLabelCounts(nodeAcc, startAcc, endAcc, transAcc, x, y, S, featureStart);
-disp('seqlab_addLabelCounts: node counts (rows x states), first, last and transition counts');
+disp('seqlab_addLabelCounts: nodeAcc, the node counts (node-block rows x states)');
 disp(nodeAcc);
+disp('startAcc and endAcc, the first-node and last-node counts per state');
 disp(startAcc');
 disp(endAcc');
+disp('transAcc, the transition counts (from state x to state)');
 disp(transAcc);

@@ -7,16 +7,17 @@ set(_dp_matlab_skip 77)
 
 function(_dp_add_octave_test name script)
   if(OCTAVE_MEX_FOUND AND OCTAVE_CLI_EXECUTABLE)
-    # Judged by the exit status alone: an uncaught error (a failed assert) exits with 1.
+    # Judged by the exit status alone: an uncaught error (a failed assert) exits with 1.  No
+    # history: saving it at exit makes some Octave 7 installs print a spurious error.
     add_test(NAME ${name}
-             COMMAND ${OCTAVE_CLI_EXECUTABLE} --no-gui --no-window-system --norc --quiet
-                     --path ${OCTAVE_MEX_DIR} --path ${CMAKE_CURRENT_SOURCE_DIR}/matlab
+             COMMAND ${OCTAVE_CLI_EXECUTABLE}
+                     --no-gui --no-window-system --norc --no-history --quiet --path ${OCTAVE_MEX_DIR} --path ${CMAKE_CURRENT_SOURCE_DIR}/matlab
                      ${ARGN} --eval ${script}
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS matlab)
   else()
     add_test(NAME ${name}
-             COMMAND sh -c "echo 'Octave (octave-cli and mkoctfile) not found: skipped'; exit ${_dp_matlab_skip}")
+             COMMAND sh -c "echo 'Octave (octave-cli, mkoctfile) not found: skipped'; exit ${_dp_matlab_skip}")
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${_dp_matlab_skip} LABELS matlab)
   endif()
 endfunction()
