@@ -1,14 +1,28 @@
 # add_mex_module(NAME SOURCES...) builds NAME.mexa64: a shared library that exports
 # mexFunction alone under the version node MEX and links the host's libmx and libmex --
-# MATLAB's own when CMake finds an installation, the bundled stand-in otherwise.
+# MATLAB's own when CMake finds an installation (FindMatlab; point it at one with
+# -DMatlab_ROOT_DIR=...), the bundled stand-in otherwise, or always with -DDP_MATLAB=OFF.
+#
+# Either way a module records libmx.so and libmex.so by name only and carries no search path:
+# MATLAB has both loaded before it opens a module, and so has the stand-in loader, whichever
+# libraries the module was linked against.
 
-find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
-if(Matlab_FOUND AND Matlab_MX_LIBRARY AND Matlab_MEX_LIBRARY)
+option(DP_MATLAB "Link the MEX modules against MATLAB's libmx and libmex when MATLAB is found" ON)
+set(MEX_HOST_LIBRARIES mx mex)
+set(MEX_HOST_LINK_OPTIONS)
+if(DP_MATLAB)
+  # MX is found unconditionally since CMake 3.14; MEX is part of every MATLAB (not the MCR).
+  find_package(Matlab QUIET)
+endif()
+if(DP_MATLAB AND Matlab_FOUND AND Matlab_MX_LIBRARY AND Matlab_MEX_LIBRARY)
   message(STATUS "MEX modules link MATLAB's libraries: ${Matlab_MX_LIBRARY} ${Matlab_MEX_LIBRARY}")
   set(MEX_HOST_LIBRARIES ${Matlab_MX_LIBRARY} ${Matlab_MEX_LIBRARY})
+  # libmx and libmex need MATLAB's other libraries, which lie beside them; let the linker
+  # find those there (-rpath-link adds nothing to the module).
+  get_filename_component(_mex_matlab_libdir "${Matlab_MX_LIBRARY}" DIRECTORY)
+  set(MEX_HOST_LINK_OPTIONS "-Wl,-rpath-link,${_mex_matlab_libdir}")
 else()
-  message(STATUS "No MATLAB found: MEX modules link the bundled stand-in libmx and libmex")
-  set(MEX_HOST_LIBRARIES mx mex)
+  message(STATUS "MEX modules link the bundled stand-in libmx and libmex (no MATLAB found, or DP_MATLAB=OFF)")
 endif()
 
 set(MEX_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/mexFunction.map)
@@ -21,6 +35,7 @@ function(add_mex_module name)
     PREFIX ""
     SUFFIX ".mexa64"
     LIBRARY_OUTPUT_DIRECTORY ${MEX_OUTPUT_DIR}
+    C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     # The host has libmx and libmex loaded already; a module carries no search path.
@@ -29,6 +44,7 @@ function(add_mex_module name)
   target_link_options(${name} PRIVATE
     -Wl,--version-script=${MEX_VERSION_SCRIPT}
     -Wl,--no-undefined
-    -Wl,--as-needed)
+    -Wl,--as-needed
+    ${MEX_HOST_LINK_OPTIONS})
   set_property(GLOBAL APPEND PROPERTY MEX_MODULES ${name})
 endfunction()

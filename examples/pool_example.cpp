@@ -41,6 +41,11 @@ int main() {
     const auto *col = reinterpret_cast<const int32_t *>(mxGetPr(r.outputs[1]));
     const auto *row = reinterpret_cast<const int32_t *>(mxGetPr(r.outputs[2]));
     std::printf("deformpool: %zu x %zu map onto a %zu x %zu grid\n", M, N, M, N);
+    std::printf("child scores (row, column)\n");
+    for (size_t y = 0; y < M; ++y) {
+        for (size_t x = 0; x < N; ++x) std::printf("  %6.2f", map[y + x * M]);
+        std::printf("\n");
+    }
     std::printf("score (row, column) <- child (row, column)\n");
     for (size_t y = 0; y < M; ++y) {
         for (size_t x = 0; x < N; ++x) {

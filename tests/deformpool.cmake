@@ -59,3 +59,8 @@ if(NOT (DP_SANITIZE OR DP_FUZZ))
       "exports fixtureExtra@@EXTRA.*defines version node EXTRA.*needs version GLIBCXX_3\\.4\\.100 from libabi_fixture_dep\\.so.*needs library libabi_fixture_dep\\.so.*has RUNPATH"
     FAIL_REGULAR_EXPRESSION "GLIBCXX_3\\.4\\.9 |does not export mexFunction")
 endif()
+
+# The README's main job: the example pools its map through deformpool.mexa64 and prints it.
+add_test(NAME pool_example COMMAND pool_example)
+set_tests_properties(pool_example PROPERTIES
+  PASS_REGULAR_EXPRESSION "score \\(row, column\\) <- child \\(row, column\\)\n +4\\.00<-\\(2,2\\)")

@@ -157,7 +157,8 @@ std::vector<T> elements(const mxArray *a) {
 }
 
 bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 8) == 0;
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 // Checks an accepted call's outputs: classes, shape, plhs order, and dt2d's bits.
@@ -313,6 +314,8 @@ const Refused kRefused[] = {
      kGridSize},
 };
 
+void PrintTo(const Refused &c, std::ostream *os) { *os << c.name; }
+
 class RefusedCall : public testing::TestWithParam<Refused> {};
 
 TEST_P(RefusedCall, ReportsItsMessageAndLeavesNothing) {
@@ -433,6 +436,8 @@ const Accepted kAccepted[] = {
      },
      2147483647, 0},
 };
+
+void PrintTo(const Accepted &c, std::ostream *os) { *os << c.name; }
 
 class AcceptedCall : public testing::TestWithParam<Accepted> {};
 
