@@ -19,7 +19,10 @@ add_dependencies(standin_test standin_probe deformpool)
 # nothing MATLAB's runtime lacks.  A sanitizer build needs the sanitizer runtime, so the
 # check does not apply there and reports itself skipped.
 set(_abi_check ${CMAKE_CURRENT_SOURCE_DIR}/check_module_abi.sh)
-find_program(DP_READELF NAMES readelf HINTS ${CMAKE_READELF})
+set(DP_READELF ${CMAKE_READELF})
+if(NOT DP_READELF)
+  find_program(DP_READELF readelf REQUIRED)
+endif()
 get_property(_mex_modules GLOBAL PROPERTY MEX_MODULES)
 set(_mex_files)
 foreach(_m IN LISTS _mex_modules)
