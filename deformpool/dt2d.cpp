@@ -1,9 +1,20 @@
 // Separable 2-D deformation pooling: dt1d down every column of val (y axis), then along
 // every row of the intermediate table (x axis), then the winning row is looked up through
 // the first pass's choices.  See dt.h.
-#include "dt.h"
-
+//
+// In the envelope case each pass runs its lines through the lock-step transform of
+// dt2d_lanes.h, several lines per loop, which gives every line exactly the scores and
+// positions dt1d gives it.  Pass 1 takes adjacent columns together; pass 2 takes adjacent
+// rows together, which sit next to each other in the intermediate table and the outputs,
+// so a group of rows reads and writes whole cache lines.  The linear case is cheap and
+// runs dt1d line by line.
+#include <algorithm>
+#include <cstddef>
 #include <limits>
+#include <memory>
+
+#include "dt.h"
+#include "dt2d_pass.h"
 
 namespace {
 
@@ -28,6 +39,57 @@ AxisCoeffs axisCoeffs(int axis, const double *cpWeights, const double *pcWeights
     return c;
 }
 
+// dt1d's case selection: the linear case needs both quadratic coefficients above -1e-7.
+bool isLinear(const AxisCoeffs &c) {
+    constexpr double kLinearThreshold = -1e-7;
+    return c.a1 > kLinearThreshold && c.a2 > kLinearThreshold;
+}
+
+dtpass::PassFn choosePass() {
+#if defined(DT_HAVE_AVX2_PASS)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return dtpass::passAvx2;
+#endif
+    return dtpass::passBaseline;
+}
+
+// The pass for this machine.  Every choice gives the same bits; only the speed differs.
+dtpass::PassFn passForThisMachine() {
+    static const dtpass::PassFn fn = choosePass();
+    return fn;
+}
+
+// Work arrays of the lock-step pass, sized for lines of up to n sources.  Taken without
+// zero-fill: every entry is written before it is read.
+struct PassWork {
+    std::unique_ptr<double[]> pos;
+    std::unique_ptr<double[]> val;
+    std::unique_ptr<double[]> bound;
+    explicit PassWork(int32_t n) {
+        const size_t lanes = dtpass::kMaxLanes;
+        const size_t len = static_cast<size_t>(n) + 1;
+        pos.reset(new double[len * lanes]);
+        val.reset(new double[len * lanes]);
+        bound.reset(new double[len * lanes]);
+    }
+};
+
+// Runs one pass over `lines` lines: dt1d(src + i*srcLane, dst + i*dstLane, ptr + i*dstLane,
+// step, n, ...) for i = 0 .. lines-1, with the same stride for source and output lines.
+void runPass(const double *src, int32_t lines, int32_t srcLane, int32_t step, int32_t n,
+             double *dst, int32_t *ptr, int32_t dstLane, int32_t dstLen,
+             const AxisCoeffs &c, PassWork &work) {
+    if (isLinear(c)) {
+        for (int32_t i = 0; i < lines; ++i)
+            dt1d(src + i * srcLane, dst + i * dstLane, ptr + i * dstLane, step, n, c.a1, c.b1,
+                 c.a2, c.b2, c.m1, c.m2, dstLen);
+        return;
+    }
+    const double coeffs[6] = {c.a1, c.b1, c.a2, c.b2, c.m1, c.m2};
+    passForThisMachine()(src, lines, srcLane, step, n, dst, ptr, dstLane, step, dstLen, coeffs,
+                         work.pos.get(), work.val.get(), work.bound.get());
+}
+
 }  // namespace
 
 void dt2d(const double *val, int32_t M, int32_t N, const double *cpWeights,
@@ -45,17 +107,18 @@ void dt2d(const double *val, int32_t M, int32_t N, const double *cpWeights,
         }
         return;
     }
+    // With no parent rows neither pass writes anything.
+    if (outM <= 0) return;
 
     const AxisCoeffs y = axisCoeffs(1, cpWeights, pcWeights, cpMean, cpVar, pcMean, pcVar);
     const AxisCoeffs x = axisCoeffs(0, cpWeights, pcWeights, cpMean, cpVar, pcMean, pcVar);
+    PassWork work(std::max(M, N));
 
-    for (int32_t i = 0; i < N; ++i)
-        dt1d(val + i * M, colBest + i * outM, colArg + i * outM, 1, M, y.a1, y.b1, y.a2, y.b2,
-             y.m1, y.m2, outM);
-
-    for (int32_t r = 0; r < outM; ++r)
-        dt1d(colBest + r, score + r, colIdx + r, outM, N, x.a1, x.b1, x.a2, x.b2, x.m1, x.m2,
-             outN);
+    // Pass 1: column i of val -> block i of the intermediate table.
+    runPass(val, N, M, 1, M, colBest, colArg, outM, outM, y, work);
+    if (outN <= 0) return;
+    // Pass 2: row r of the intermediate table -> row r of the outputs, stride outM.
+    runPass(colBest, outM, 1, outM, N, score, colIdx, 1, outN, x, work);
 
     for (int32_t c = 0; c < outN; ++c) {
         for (int32_t r = 0; r < outM; ++r) {

@@ -1,1 +1,12 @@
-# (empty)
+# Bit identity of the fast grid transform with the literal one (tests/reference), which the
+# pooling benchmarks also use as their baseline.
+if(NOT TARGET dt2d_literal)
+  add_library(dt2d_literal STATIC ${PROJECT_SOURCE_DIR}/tests/reference/dt2d_literal.cpp)
+  target_link_libraries(dt2d_literal PUBLIC dt)
+  target_include_directories(dt2d_literal PUBLIC ${PROJECT_SOURCE_DIR})
+endif()
+
+dp_add_test(pool_bitident_test pool_bitident.cpp LIBS dt dt2d_literal)
+if(TARGET dt2d_literal AND DT_COMPILER_HAS_AVX2 AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
+  target_compile_definitions(pool_bitident_test PRIVATE DT_HAVE_AVX2_PASS)
+endif()

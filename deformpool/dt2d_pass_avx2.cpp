@@ -1,0 +1,249 @@
+// AVX2 build of dt2d's lock-step pass: kLanes lines per group, in vectors of four lanes.
+//
+// Each lane is one line and evaluates dt1d's expressions in dt1d's order with the same
+// IEEE operations (vector adds, multiplies and divisions round each lane exactly as the
+// scalar ones do; this file is compiled without FMA).  Per-line decisions become lane
+// masks; a branch is taken only to ask whether any line of the group still pops an entry
+// or moves to its next entry.  The stacks of the group's lines are interleaved, entry k of
+// lane l at k*kLanes + l.  Lines left over after the groups go through the portable
+// lock-step code.
+#include <immintrin.h>
+
+#include "dt2d_lanes.h"
+#include "dt2d_pass.h"
+
+namespace {
+
+constexpr int kVecs = 2;
+constexpr int kLanes = 4 * kVecs;
+static_assert(kLanes == dtpass::kMaxLanes, "stack layout shared with the portable pass");
+
+struct VecCoeffs {
+    __m256d a1, b1, a2, b2, m1, m2, a1x2, a2x2;
+};
+
+inline __m256d boundary(__m256d q, __m256d qq, __m256d sq, __m256d u, __m256d su,
+                        const VecCoeffs &c) {
+    const __m256d delta = _mm256_sub_pd(q, u);
+    const __m256d s2 = _mm256_sub_pd(qq, _mm256_mul_pd(u, u));
+    const __m256d A1 = _mm256_mul_pd(delta, c.a1x2);
+    const __m256d A2 = _mm256_mul_pd(delta, c.a2x2);
+    __m256d n = _mm256_sub_pd(sq, su);
+    n = _mm256_add_pd(n, _mm256_mul_pd(delta, c.b1));
+    n = _mm256_add_pd(n, _mm256_mul_pd(s2, c.a1));
+    n = _mm256_sub_pd(n, _mm256_mul_pd(delta, c.b2));
+    n = _mm256_add_pd(n, _mm256_mul_pd(s2, c.a2));
+    n = _mm256_sub_pd(n, _mm256_mul_pd(A1, c.m1));
+    n = _mm256_add_pd(n, _mm256_mul_pd(A2, c.m2));
+    const __m256d D = _mm256_add_pd(A2, A1);
+    return _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_div_pd(n, D)));
+}
+
+inline __m256d scoreAt(__m256d p, __m256d u, __m256d su, const VecCoeffs &c) {
+    const __m256d d1 = _mm256_sub_pd(_mm256_add_pd(p, c.m1), u);
+    const __m256d d2 = _mm256_sub_pd(_mm256_sub_pd(p, c.m2), u);
+    __m256d r = _mm256_mul_pd(_mm256_mul_pd(d1, d1), c.a1);
+    r = _mm256_add_pd(r, su);
+    r = _mm256_sub_pd(r, _mm256_mul_pd(d1, c.b1));
+    r = _mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(d2, d2), c.a2));
+    r = _mm256_add_pd(r, _mm256_mul_pd(d2, c.b2));
+    return r;
+}
+
+// Four doubles from base[idx[0..3]], one scalar load each.  (Hardware gathers are slow on
+// many x86 parts; these loads are few and mostly off the critical path.)
+inline __m256d load4(const double *base, const int32_t *idx) {
+    return _mm256_setr_pd(base[idx[0]], base[idx[1]], base[idx[2]], base[idx[3]]);
+}
+
+// Stack element index k*kLanes + lane for the four lanes of vector v, k held as exact
+// doubles, written to idx.
+inline void stackIndex(__m256d k, int v, int32_t *idx) {
+    const __m128i lane = _mm_setr_epi32(4 * v, 4 * v + 1, 4 * v + 2, 4 * v + 3);
+    const __m128i e = _mm_add_epi32(_mm_mullo_epi32(_mm256_cvtpd_epi32(k),
+                                                    _mm_set1_epi32(kLanes)), lane);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(idx), e);
+}
+
+// kLanes lines: line l reads src[l*srcLane + q*srcStep] and writes dst/ptr[l*dstLane +
+// p*dstStep].  The stacks hold positions (as exact doubles), values and boundaries; the
+// top two entries of every line also stay in registers, so that a pop needs no load on
+// the path from one boundary to the next.
+template <bool kSideBySide>
+void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, double *dst,
+           int32_t *ptr, int32_t dstLane, int32_t dstStep, int32_t dstLen, const VecCoeffs &c,
+           double *pos, double *val, double *bound) {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d low = _mm256_set1_pd(dtlanes::kLow);
+    const double *lineSrc[kLanes];
+    for (int l = 0; l < kLanes; ++l) lineSrc[l] = src + l * srcLane;
+    auto loadSrc = [&](int32_t q, int v) {
+        const int32_t o = q * srcStep;
+        if (kSideBySide) return _mm256_loadu_pd(src + o + 4 * v);
+        const double *const *ls = lineSrc + 4 * v;
+        return _mm256_setr_pd(ls[0][o], ls[1][o], ls[2][o], ls[3][o]);
+    };
+
+    __m256d k[kVecs], topU[kVecs], topS[kVecs], topZ[kVecs], secU[kVecs], secS[kVecs],
+        secZ[kVecs];
+    for (int v = 0; v < kVecs; ++v) {
+        const __m256d s0 = loadSrc(0, v);
+        _mm256_storeu_pd(pos + 4 * v, zero);
+        _mm256_storeu_pd(val + 4 * v, s0);
+        _mm256_storeu_pd(bound + 4 * v, low);
+        k[v] = zero;
+        topU[v] = zero;
+        topS[v] = s0;
+        topZ[v] = low;
+        // No entry below entry 0; never used, since entry 0 is never popped.
+        secU[v] = zero;
+        secS[v] = s0;
+        secZ[v] = low;
+    }
+
+    alignas(32) double tmpZ[4];
+    alignas(32) double tmpS[4];
+    alignas(16) int32_t idx[4];
+    for (int32_t q = 1; q < n; ++q) {
+        const double qs = static_cast<double>(q);
+        const __m256d qd = _mm256_set1_pd(qs);
+        const __m256d qq = _mm256_set1_pd(qs * qs);
+        __m256d sq[kVecs], s[kVecs];
+        for (int v = 0; v < kVecs; ++v) {
+            sq[v] = loadSrc(q, v);
+            s[v] = boundary(qd, qq, sq[v], topU[v], topS[v], c);
+        }
+        for (;;) {
+            __m256d pop[kVecs];
+            int any = 0;
+            for (int v = 0; v < kVecs; ++v) {
+                pop[v] = _mm256_and_pd(_mm256_cmp_pd(k[v], zero, _CMP_GT_OQ),
+                                       _mm256_cmp_pd(topZ[v], s[v], _CMP_GE_OQ));
+                any |= _mm256_movemask_pd(pop[v]);
+            }
+            if (!any) break;
+            for (int v = 0; v < kVecs; ++v) {
+                k[v] = _mm256_sub_pd(k[v], _mm256_and_pd(pop[v], one));
+                topU[v] = _mm256_blendv_pd(topU[v], secU[v], pop[v]);
+                topS[v] = _mm256_blendv_pd(topS[v], secS[v], pop[v]);
+                topZ[v] = _mm256_blendv_pd(topZ[v], secZ[v], pop[v]);
+                const __m256d ns = boundary(qd, qq, sq[v], topU[v], topS[v], c);
+                s[v] = _mm256_blendv_pd(s[v], ns, pop[v]);
+                // The new second entry, k-1 (entry 0 again where k is 0: unused there).
+                stackIndex(_mm256_max_pd(_mm256_sub_pd(k[v], one), zero), v, idx);
+                secU[v] = load4(pos, idx);
+                secS[v] = load4(val, idx);
+                secZ[v] = load4(bound, idx);
+            }
+        }
+        for (int v = 0; v < kVecs; ++v) {
+            // Only lines at entry 0 can still have the top boundary at or above s: there q
+            // takes entry 0's place.  Everywhere else q is pushed onto the old top.
+            const __m256d rep = _mm256_cmp_pd(topZ[v], s[v], _CMP_GE_OQ);
+            k[v] = _mm256_blendv_pd(_mm256_add_pd(k[v], one), zero, rep);
+            const __m256d z = _mm256_blendv_pd(s[v], low, rep);
+            secU[v] = _mm256_blendv_pd(topU[v], secU[v], rep);
+            secS[v] = _mm256_blendv_pd(topS[v], secS[v], rep);
+            secZ[v] = _mm256_blendv_pd(topZ[v], secZ[v], rep);
+            topU[v] = qd;
+            topS[v] = sq[v];
+            topZ[v] = z;
+            stackIndex(k[v], v, idx);
+            _mm256_store_pd(tmpZ, z);
+            _mm256_store_pd(tmpS, sq[v]);
+            for (int i = 0; i < 4; ++i) {
+                pos[idx[i]] = qs;
+                val[idx[i]] = tmpS[i];
+                bound[idx[i]] = tmpZ[i];
+            }
+        }
+    }
+    for (int v = 0; v < kVecs; ++v) {
+        stackIndex(_mm256_add_pd(k[v], one), v, idx);
+        for (int i = 0; i < 4; ++i) bound[idx[i]] = dtlanes::kHigh;
+    }
+
+    // Reading: the current entry of every line and the boundary above it stay in registers
+    // and are loaded again only when some line moves up.
+    __m256d j[kVecs], curU[kVecs], curS[kVecs], nextZ[kVecs];
+    for (int v = 0; v < kVecs; ++v) {
+        j[v] = zero;
+        curU[v] = _mm256_loadu_pd(pos + 4 * v);
+        curS[v] = _mm256_loadu_pd(val + 4 * v);
+        nextZ[v] = _mm256_loadu_pd(bound + kLanes + 4 * v);
+    }
+    for (int32_t p = 0; p < dstLen; ++p) {
+        const __m256d pf = _mm256_set1_pd(static_cast<double>(static_cast<float>(p)));
+        for (;;) {
+            __m256d adv[kVecs];
+            int any = 0;
+            for (int v = 0; v < kVecs; ++v) {
+                adv[v] = _mm256_cmp_pd(pf, nextZ[v], _CMP_GT_OQ);
+                any |= _mm256_movemask_pd(adv[v]);
+            }
+            if (!any) break;
+            for (int v = 0; v < kVecs; ++v) {
+                j[v] = _mm256_add_pd(j[v], _mm256_and_pd(adv[v], one));
+                stackIndex(j[v], v, idx);
+                curU[v] = load4(pos, idx);
+                curS[v] = load4(val, idx);
+                nextZ[v] = load4(bound + kLanes, idx);
+            }
+        }
+        const __m256d pd = _mm256_set1_pd(static_cast<double>(p));
+        for (int v = 0; v < kVecs; ++v) {
+            const __m256d r = scoreAt(pd, curU[v], curS[v], c);
+            const __m128i u = _mm256_cvttpd_epi32(curU[v]);
+            if (kSideBySide) {
+                _mm256_storeu_pd(dst + p * dstStep + 4 * v, r);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(ptr + p * dstStep + 4 * v), u);
+            } else {
+                _mm256_store_pd(tmpS, r);
+                _mm_store_si128(reinterpret_cast<__m128i *>(idx), u);
+                for (int i = 0; i < 4; ++i) {
+                    dst[(4 * v + i) * dstLane + p * dstStep] = tmpS[i];
+                    ptr[(4 * v + i) * dstLane + p * dstStep] = idx[i];
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void dtpass::passAvx2(const double *src, int32_t lines, int32_t srcLane, int32_t srcStep,
+                      int32_t n, double *dst, int32_t *ptr, int32_t dstLane, int32_t dstStep,
+                      int32_t dstLen, const double *coeffs, double *workPos, double *workVal,
+                      double *workBound) {
+    VecCoeffs vc;
+    vc.a1 = _mm256_set1_pd(coeffs[0]);
+    vc.b1 = _mm256_set1_pd(coeffs[1]);
+    vc.a2 = _mm256_set1_pd(coeffs[2]);
+    vc.b2 = _mm256_set1_pd(coeffs[3]);
+    vc.m1 = _mm256_set1_pd(coeffs[4]);
+    vc.m2 = _mm256_set1_pd(coeffs[5]);
+    vc.a1x2 = _mm256_set1_pd(coeffs[0] + coeffs[0]);
+    vc.a2x2 = _mm256_set1_pd(coeffs[2] + coeffs[2]);
+    double *pos = workPos;
+    const bool sideBySide = srcLane == 1 && dstLane == 1;
+    int32_t i = 0;
+    for (; i + kLanes <= lines; i += kLanes) {
+        if (sideBySide)
+            group<true>(src + i * srcLane, srcLane, srcStep, n, dst + i * dstLane,
+                        ptr + i * dstLane, dstLane, dstStep, dstLen, vc, pos, workVal,
+                        workBound);
+        else
+            group<false>(src + i * srcLane, srcLane, srcStep, n, dst + i * dstLane,
+                         ptr + i * dstLane, dstLane, dstStep, dstLen, vc, pos, workVal,
+                         workBound);
+    }
+    if (i < lines) {
+        const dtlanes::LineCoeffs c{coeffs[0], coeffs[1], coeffs[2], coeffs[3], coeffs[4],
+                                    coeffs[5]};
+        const dtlanes::Stacks w{workPos, workVal, workBound};
+        dtlanes::envelopePass<kLanes / 2>(src + i * srcLane, lines - i, srcLane, srcStep, n,
+                                          dst + i * dstLane, ptr + i * dstLane, dstLane,
+                                          dstStep, dstLen, c, w);
+    }
+}
