@@ -106,6 +106,12 @@ refused = {
 for k = 1:size(refused, 1)
   expect_error(refused{k, 1}, refused{k, 2}, 'deformpool', refused{k, 3}{:});
 end
+% Sizes beyond the 32 bits the transform works in are refused, not cut: a map with 2^31
+% rows (and no columns, so that it costs nothing to make) and grids of more than 2^31-1
+% elements.
+expect_error(3, 'val must have at most 2^31-1 rows, columns and elements', 'deformpool', ...
+             zeros(2^31, 0), good{2:9});
+expect_error(3, 'outM times outN must not exceed 2^31-1', 'deformpool', good{1:7}, 2^16, 2^16);
 
 %% Random maps against the brute-force maximum
 % Integer maps so that ties occur; positive quadratic weights (or none on an axis) so that
