@@ -19,6 +19,7 @@ foreach(_dp_module IN LISTS _dp_mex_modules)
       DEPENDS ${_dp_dir}/${_dp_module}.m
       VERBATIM)
     add_custom_target(${_dp_module}_help ALL DEPENDS ${MEX_OUTPUT_DIR}/${_dp_module}.m)
+    add_dependencies(${_dp_module} ${_dp_module}_help)
   endif()
 endforeach()
 
