@@ -29,11 +29,12 @@ inline Shape shape(const mxArray *a, const char *message) {
     const int32_t c = host::dim(a, 1);
     bool fits = r >= 0 && static_cast<size_t>(r) == host::rows(a);
     uint64_t product = 1;
+    // Every entry is looked at, also after a 0: an empty array can carry a cut entry that
+    // came out negative (0 x 2^32-1 reads as 0 x -1).
     for (int k = 0; k < nd && fits; ++k) {
         const int32_t d = host::dim(a, k);
         if (d < 0) fits = false;
         product *= static_cast<uint64_t>(d);  // at most count while no entry is 0
-        if (product == 0) break;
     }
     if (!fits || (count != 0 && product != count)) host::fail(message);
     return {r, c};
