@@ -7,11 +7,11 @@
 //
 // The kernels test nothing: their callers make sure that every array holds what the
 // formulas address (every selected row inside the block, the sizes below).  Counts are
-// int32; offsets are formed in ptrdiff_t, so products of two counts do not overflow.  Each result element is built by the same double additions, in
-// the same order, as the plain loops
-//     for n, for f, for s   (node terms)
-// would give it, so results are defined bit for bit; the loops themselves run in whatever
-// order is fastest and keeps that per-element order.
+// int32; offsets are formed in ptrdiff_t, so products of two counts do not overflow.
+//
+// Each result element ends with the bits that the plain loops (for n, for f, for s over
+// the node terms; for n, for a, for b over transitions) give it; the loops themselves run
+// in whatever order is fastest and keeps that.
 #ifndef SEQLAB_SEQLAB_H
 #define SEQLAB_SEQLAB_H
 

@@ -166,16 +166,15 @@ TEST(SeqlabStateScores, AValuePastItsFeatureSelectsALaterRow) {
 TEST(SeqlabStateScores, EmptyResults) {
     struct Case {
         const char *name;
-        std::vector<size_t> xDims;
+        bool noNodes;
         int32_t numStates;
         std::vector<size_t> want;
-    } cases[] = {{"num_states 0", {2, 2}, 0, {2, 0}},
-                 {"negative num_states", {2, 2}, -3, {2, 0}},
-                 {"no nodes", {0, 2}, 2, {0, 2}}};
+    } cases[] = {{"num_states 0", false, 0, {2, 0}},
+                 {"negative num_states", false, -3, {2, 0}},
+                 {"no nodes", true, 2, {0, 2}}};
     for (const Case &c : cases) {
         std::vector<Owned> a = workedStateScores();
-        a[0] = make(mxINT32_CLASS, c.xDims);
-        if (c.xDims[0] == 2) a[0] = i32({2, 2}, {1, 2, 0, 1});
+        if (c.noNodes) a[0] = make(mxINT32_CLASS, {0, 2});
         a[3] = scalar(c.numStates);
         if (c.numStates <= 0) a[1] = make(mxDOUBLE_CLASS, {0, 0});  // not read
         const Scores s = stateScores(a);
@@ -337,8 +336,10 @@ TEST(SeqlabAddLabelCounts, NothingChangesWithoutStatesOrNodes) {
     };
     for (size_t k = 0; k < variants.size(); ++k) {
         std::vector<Owned> a = workedLabelCounts();
-        for (int i = 0; i < 4; ++i) a[i] = f64(standin::dims(a[i].get()),
-                                                std::vector<double>(i == 0 || i == 3 ? 4 : 2, -0.0));
+        for (int i = 0; i < 4; ++i) {
+            const size_t count = i == 0 || i == 3 ? 4 : 2;
+            a[i] = f64(standin::dims(a[i].get()), std::vector<double>(count, -0.0));
+        }
         variants[k](a);
         expectAdded(a);
         for (const auto &acc : accumulators(a))
@@ -475,8 +476,9 @@ TEST(SeqlabStateScores, RefusedCalls) {
          4, "weights must be full, not sparse"},
         {"empty num_states", [](auto &a) { set(a, 3, make(mxINT32_CLASS, {1, 0})); }, 4,
          "num_states must not be empty"},
-        {"x rows beyond int32", [](auto &a) { set(a, 0, make(mxINT32_CLASS, {(size_t(1) << 32) + 2, 0})); },
-         4, "x has a dimension beyond the int32 range"},
+        {"x rows beyond int32",
+         [](auto &a) { set(a, 0, make(mxINT32_CLASS, {(size_t(1) << 32) + 2, 0})); }, 4,
+         "x has a dimension beyond the int32 range"},
         {"3-D x without pages", [](auto &a) { set(a, 0, make(mxINT32_CLASS, {2, 2, 0})); }, 4,
          "x must hold size(x,1)*size(x,2) elements"},
         {"featureStart without its closing entry",
