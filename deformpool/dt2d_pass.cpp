@@ -10,6 +10,6 @@ void dtpass::passBaseline(const double *src, int32_t lines, int32_t srcLane, int
     const dtlanes::LineCoeffs c{coeffs[0], coeffs[1], coeffs[2], coeffs[3], coeffs[4],
                                 coeffs[5]};
     const dtlanes::Stacks w{workPos, workVal, workBound};
-    dtlanes::envelopePass<kMaxLanes>(src, lines, srcLane, srcStep, n, dst, ptr, dstLane,
+    dtlanes::envelopePass<8>(src, lines, srcLane, srcStep, n, dst, ptr, dstLane,
                                      dstStep, dstLen, c, w);
 }

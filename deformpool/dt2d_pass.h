@@ -10,7 +10,7 @@ namespace dtpass {
 
 // Coefficients in dt1d's order: a1, b1, a2, b2, m1, m2.  Each of the three work arrays
 // holds at least (n+1)*kMaxLanes doubles.
-constexpr int kMaxLanes = 8;
+constexpr int kMaxLanes = 16;
 
 using PassFn = void (*)(const double *src, int32_t lines, int32_t srcLane, int32_t srcStep,
                         int32_t n, double *dst, int32_t *ptr, int32_t dstLane,

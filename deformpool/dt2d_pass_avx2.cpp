@@ -9,14 +9,14 @@
 // lock-step code.
 #include <immintrin.h>
 
+#include <cstddef>
+#include <memory>
+
 #include "dt2d_lanes.h"
 #include "dt2d_pass.h"
 
 namespace {
 
-constexpr int kVecs = 2;
-constexpr int kLanes = 4 * kVecs;
-static_assert(kLanes == dtpass::kMaxLanes, "stack layout shared with the portable pass");
 
 struct VecCoeffs {
     __m256d a1, b1, a2, b2, m1, m2, a1x2, a2x2;
@@ -58,6 +58,7 @@ inline __m256d load4(const double *base, const int32_t *idx) {
 
 // Stack element index k*kLanes + lane for the four lanes of vector v, k held as exact
 // doubles, written to idx.
+template <int kLanes>
 inline void stackIndex(__m256d k, int v, int32_t *idx) {
     const __m128i lane = _mm_setr_epi32(4 * v, 4 * v + 1, 4 * v + 2, 4 * v + 3);
     const __m128i e = _mm_add_epi32(_mm_mullo_epi32(_mm256_cvtpd_epi32(k),
@@ -69,10 +70,12 @@ inline void stackIndex(__m256d k, int v, int32_t *idx) {
 // p*dstStep].  The stacks hold positions (as exact doubles), values and boundaries; the
 // top two entries of every line also stay in registers, so that a pop needs no load on
 // the path from one boundary to the next.
-template <bool kSideBySide>
+template <int kVecs, bool kSideBySide>
 void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, double *dst,
            int32_t *ptr, int32_t dstLane, int32_t dstStep, int32_t dstLen, const VecCoeffs &c,
            double *pos, double *val, double *bound) {
+    constexpr int kLanes = 4 * kVecs;
+    static_assert(kLanes <= dtpass::kMaxLanes, "work arrays are sized for kMaxLanes");
     const __m256d zero = _mm256_setzero_pd();
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d low = _mm256_set1_pd(dtlanes::kLow);
@@ -131,7 +134,7 @@ void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, doubl
                 const __m256d ns = boundary(qd, qq, sq[v], topU[v], topS[v], c);
                 s[v] = _mm256_blendv_pd(s[v], ns, pop[v]);
                 // The new second entry, k-1 (entry 0 again where k is 0: unused there).
-                stackIndex(_mm256_max_pd(_mm256_sub_pd(k[v], one), zero), v, idx);
+                stackIndex<kLanes>(_mm256_max_pd(_mm256_sub_pd(k[v], one), zero), v, idx);
                 secU[v] = load4(pos, idx);
                 secS[v] = load4(val, idx);
                 secZ[v] = load4(bound, idx);
@@ -149,7 +152,7 @@ void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, doubl
             topU[v] = qd;
             topS[v] = sq[v];
             topZ[v] = z;
-            stackIndex(k[v], v, idx);
+            stackIndex<kLanes>(k[v], v, idx);
             _mm256_store_pd(tmpZ, z);
             _mm256_store_pd(tmpS, sq[v]);
             for (int i = 0; i < 4; ++i) {
@@ -160,7 +163,7 @@ void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, doubl
         }
     }
     for (int v = 0; v < kVecs; ++v) {
-        stackIndex(_mm256_add_pd(k[v], one), v, idx);
+        stackIndex<kLanes>(_mm256_add_pd(k[v], one), v, idx);
         for (int i = 0; i < 4; ++i) bound[idx[i]] = dtlanes::kHigh;
     }
 
@@ -185,7 +188,7 @@ void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, doubl
             if (!any) break;
             for (int v = 0; v < kVecs; ++v) {
                 j[v] = _mm256_add_pd(j[v], _mm256_and_pd(adv[v], one));
-                stackIndex(j[v], v, idx);
+                stackIndex<kLanes>(j[v], v, idx);
                 curU[v] = load4(pos, idx);
                 curS[v] = load4(val, idx);
                 nextZ[v] = load4(bound + kLanes, idx);
@@ -228,21 +231,55 @@ void dtpass::passAvx2(const double *src, int32_t lines, int32_t srcLane, int32_t
     double *pos = workPos;
     const bool sideBySide = srcLane == 1 && dstLane == 1;
     int32_t i = 0;
-    for (; i + kLanes <= lines; i += kLanes) {
-        if (sideBySide)
-            group<true>(src + i * srcLane, srcLane, srcStep, n, dst + i * dstLane,
-                        ptr + i * dstLane, dstLane, dstStep, dstLen, vc, pos, workVal,
-                        workBound);
-        else
-            group<false>(src + i * srcLane, srcLane, srcStep, n, dst + i * dstLane,
-                         ptr + i * dstLane, dstLane, dstStep, dstLen, vc, pos, workVal,
-                         workBound);
+    // Rows side by side go sixteen at a time: each step then uses two whole cache lines of
+    // the source and of the outputs per page visited.  Columns go eight at a time.
+    if (sideBySide && lines >= 16) {
+        // A block of sixteen rows is copied into contiguous scratch, transformed there and
+        // copied back: the strided walk through the table then happens in plain copy loops,
+        // which keep many page walks in flight, instead of inside the dependent envelope
+        // chain.  The values are only moved, never changed.
+        const size_t len = static_cast<size_t>(dstLen > 0 ? dstLen : 0);
+        std::unique_ptr<double[]> blockSrc(new double[static_cast<size_t>(n) * 16]);
+        std::unique_ptr<double[]> blockDst(new double[len * 16 + 1]);
+        std::unique_ptr<int32_t[]> blockPtr(new int32_t[len * 16 + 1]);
+        for (; i + 16 <= lines; i += 16) {
+            for (int32_t q = 0; q < n; ++q) {
+                const double *from = src + i + q * srcStep;
+                double *to = blockSrc.get() + q * 16;
+                for (int v = 0; v < 4; ++v)
+                    _mm256_storeu_pd(to + 4 * v, _mm256_loadu_pd(from + 4 * v));
+            }
+            group<4, true>(blockSrc.get(), 1, 16, n, blockDst.get(), blockPtr.get(), 1, 16,
+                           dstLen, vc, pos, workVal, workBound);
+            for (int32_t p = 0; p < dstLen; ++p) {
+                const double *from = blockDst.get() + p * 16;
+                const int32_t *fromPtr = blockPtr.get() + p * 16;
+                double *to = dst + i + p * dstStep;
+                int32_t *toPtr = ptr + i + p * dstStep;
+                for (int v = 0; v < 4; ++v) {
+                    _mm256_storeu_pd(to + 4 * v, _mm256_loadu_pd(from + 4 * v));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(toPtr + 4 * v),
+                                     _mm_loadu_si128(
+                                         reinterpret_cast<const __m128i *>(fromPtr + 4 * v)));
+                }
+            }
+        }
+    }
+    if (sideBySide) {
+        for (; i + 8 <= lines; i += 8)
+            group<2, true>(src + i, srcLane, srcStep, n, dst + i, ptr + i, dstLane, dstStep,
+                           dstLen, vc, pos, workVal, workBound);
+    } else {
+        for (; i + 8 <= lines; i += 8)
+            group<2, false>(src + i * srcLane, srcLane, srcStep, n, dst + i * dstLane,
+                            ptr + i * dstLane, dstLane, dstStep, dstLen, vc, pos, workVal,
+                            workBound);
     }
     if (i < lines) {
         const dtlanes::LineCoeffs c{coeffs[0], coeffs[1], coeffs[2], coeffs[3], coeffs[4],
                                     coeffs[5]};
         const dtlanes::Stacks w{workPos, workVal, workBound};
-        dtlanes::envelopePass<kLanes / 2>(src + i * srcLane, lines - i, srcLane, srcStep, n,
+        dtlanes::envelopePass<4>(src + i * srcLane, lines - i, srcLane, srcStep, n,
                                           dst + i * dstLane, ptr + i * dstLane, dstLane,
                                           dstStep, dstLen, c, w);
     }
