@@ -42,6 +42,7 @@ public:
     bool empty() const { return n_ == 0; }
     size_t left() const { return n_; }
 
+    uint8_t peek() const { return n_ ? *p_ : 0; }
     uint8_t u8() {
         if (n_ == 0) return 0;
         --n_;

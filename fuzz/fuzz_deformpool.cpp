@@ -124,7 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                     mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS};
     int nlhs = 0;
     fuzz::ArgList args;
-    if (!fuzz::readArgList(r, 3, 9, expected, 9, nlhs, args)) return 0;
+    // Arrays too large to allocate reach only the slots that refuse more than 2^31-1
+    // elements (val and the six parameters).
+    static const fuzz::Huge huge[9] = {
+        fuzz::Huge::ManyElements, fuzz::Huge::ManyElements, fuzz::Huge::ManyElements,
+        fuzz::Huge::ManyElements, fuzz::Huge::ManyElements, fuzz::Huge::ManyElements,
+        fuzz::Huge::ManyElements, fuzz::Huge::Skip,         fuzz::Huge::Skip};
+    if (!fuzz::readArgList(r, 3, 9, expected, 9, nlhs, args, huge)) return 0;
     const std::vector<const mxArray *> in = args.inputs();
     const std::string failure = firstFailure(nlhs, in);
 

@@ -7,7 +7,9 @@
 //   nlhs byte     < 200: the module's usual count; otherwise byte % 6
 //   nrhs byte     < 200: the module's usual count; otherwise byte % 12
 //   per input:
-//     class byte  < 160: the class the module expects in that slot; otherwise one of
+//     class byte  150 + j, j below the slot's index: the same array as input j, and
+//                 nothing more is read for this input;
+//                 otherwise < 160: the class the module expects in that slot; otherwise one of
 //                 kClasses (double, single, int32, uint32, int8, uint8, logical, char,
 //                 int16, uint16, int64, uint64, sparse double; a sparse input reads one
 //                 more byte after its dims, its nzmax % 8)
@@ -34,6 +36,9 @@ using MexFunction = void (*)(int nlhs, mxArray *plhs[], int nrhs, const mxArray 
 
 // Largest input the stand-in is asked to allocate: bigger requests come back as nullptr.
 constexpr size_t kMaxInputBytes = size_t(1) << 20;
+
+// Class bytes kAliasTag .. kAliasTag + 9 pass an earlier input again (see readArgList).
+constexpr int kAliasTag = 150;
 
 // Stand-in class tag for a sparse double input.
 constexpr int kSparse = -1;
@@ -100,19 +105,59 @@ inline size_t elementCount(const std::vector<size_t> &dims) {
     return n;
 }
 
-// Owns the inputs of one call.
+// The inputs of one call: the arrays it owns, and the argument slots, in which one array
+// may appear more than once (MATLAB passes the same array for the same variable).
 struct ArgList {
-    std::vector<mxArray *> arrays;
+    std::vector<mxArray *> owned;
+    std::vector<const mxArray *> slots;
+    ArgList() = default;
+    ArgList(const ArgList &) = delete;
+    ArgList &operator=(const ArgList &) = delete;
     ~ArgList() {
-        for (mxArray *a : arrays) standin::destroy(a);
+        for (mxArray *a : owned) standin::destroy(a);
     }
-    std::vector<const mxArray *> inputs() const {
-        return std::vector<const mxArray *>(arrays.begin(), arrays.end());
+    void add(mxArray *a) {
+        owned.push_back(a);
+        slots.push_back(a);
     }
+    // True for an array without storage (a shell), which is never passed a second time.
+    static bool isShell(const mxArray *a) {
+        return standin::bytes(a).empty() && mxGetNumberOfElements(a) != 0;
+    }
+    // Replaces slot k by a new array (the old one stays owned until the end).
+    void replace(size_t k, mxArray *a) {
+        owned.push_back(a);
+        slots[k] = a;
+    }
+    const std::vector<const mxArray *> &inputs() const { return slots; }
 };
 
-// Decodes one input array; nullptr when the stand-in refuses to allocate it.
-inline mxArray *readArray(Reader &r, int expectedClass) {
+// What a slot may receive when its array is too large for the stand-in.  A shell reports
+// the dimensions and holds no elements, so any read of it is an overflow the address
+// sanitizer reports; it stands in only for arrays that the module must refuse before it
+// reads any element of them, by the slot's own rule:
+enum class Huge {
+    Skip,          // no such rule: the input ends (a real host would hold the elements)
+    ManyElements,  // more than 2^31-1 elements are refused (deformpool's val and parameters)
+    WideDim,       // a dimension beyond 2^31-1 is refused (the seqlab x and nodeAcc)
+};
+
+inline bool hugeRefused(Huge rule, const std::vector<size_t> &dims) {
+    switch (rule) {
+        case Huge::ManyElements:
+            return elementCount(dims) > static_cast<size_t>(INT32_MAX);
+        case Huge::WideDim:
+            for (size_t d : dims)
+                if (d > static_cast<size_t>(INT32_MAX)) return true;
+            return false;
+        default:
+            return false;
+    }
+}
+
+// Decodes one input array; nullptr when the stand-in refuses to allocate it and the slot
+// takes no shell.
+inline mxArray *readArray(Reader &r, int expectedClass, Huge huge = Huge::Skip) {
     const int cls = pickClass(r.u8(), expectedClass);
     const uint8_t nd = r.u8();
     const int ndims = nd < 200 ? 2 : 3 + nd % 2;
@@ -126,11 +171,7 @@ inline mxArray *readArray(Reader &r, int expectedClass) {
         a = standin::create(static_cast<mxClassID>(cls), dims, kMaxInputBytes);
     }
     if (!a) {
-        // Too large for the stand-in.  An array beyond 2^31-1 elements has no size a module
-        // can take in int32 and must be refused before any element is read: it is passed as
-        // a shell that reports the dimensions and holds no elements, so that any read is an
-        // overflow the address sanitizer reports.  Smaller ones end the input.
-        if (cls == kSparse || elementCount(dims) <= static_cast<size_t>(INT32_MAX)) return nullptr;
+        if (cls == kSparse || !hugeRefused(huge, dims)) return nullptr;
         return standin::createShell(static_cast<mxClassID>(cls), dims);
     }
     const size_t n = storedElements(a);
@@ -140,16 +181,22 @@ inline mxArray *readArray(Reader &r, int expectedClass) {
 
 // Decodes nlhs, nrhs and the inputs; false when an input could not be allocated.
 inline bool readArgList(Reader &r, int usualNlhs, int usualNrhs, const int *expectedClasses,
-                        int nExpected, int &nlhs, ArgList &args) {
+                        int nExpected, int &nlhs, ArgList &args, const Huge *huge = nullptr) {
     const uint8_t bl = r.u8();
     nlhs = bl < 200 ? usualNlhs : bl % 6;
     const uint8_t br = r.u8();
     const int nrhs = br < 200 ? usualNrhs : br % 12;
     for (int k = 0; k < nrhs; ++k) {
         const int expected = k < nExpected ? expectedClasses[k] : mxDOUBLE_CLASS;
-        mxArray *a = readArray(r, expected);
+        // A class byte of kAliasTag + j passes input j again (when j < k).
+        if (r.peek() >= kAliasTag && r.peek() < kAliasTag + 10 && r.peek() - kAliasTag < k &&
+            !ArgList::isShell(args.slots[r.peek() - kAliasTag])) {
+            args.slots.push_back(args.slots[r.u8() - kAliasTag]);
+            continue;
+        }
+        mxArray *a = readArray(r, expected, huge && k < nExpected ? huge[k] : Huge::Skip);
         if (!a) return false;
-        args.arrays.push_back(a);
+        args.add(a);
     }
     return true;
 }
@@ -211,6 +258,9 @@ struct Outcome {
 inline void invoke(MexFunction fn, int nlhs, const std::vector<const mxArray *> &in, Outcome &o) {
     currentInputs() = in;
     dumpHook() = dumpInputs;
+    // FUZZ_TRACE=1 prints each call's inputs and verdict, to see what a corpus reaches.
+    static const bool trace = std::getenv("FUZZ_TRACE") != nullptr;
+    if (trace) dumpInputs();
     std::vector<mxArray *> plhs(nlhs > 1 ? nlhs : 1, nullptr);
     const size_t scratchBefore = standin::liveScratch();
     const size_t createdBefore = standin::arraysCreated();
@@ -225,8 +275,6 @@ inline void invoke(MexFunction fn, int nlhs, const std::vector<const mxArray *> 
     }
     o.scratchLeft = standin::liveScratch() - scratchBefore;
     o.arraysCreated = standin::arraysCreated() - createdBefore;
-    // FUZZ_TRACE=1 prints each call's verdict, to see what a corpus reaches.
-    static const bool trace = std::getenv("FUZZ_TRACE") != nullptr;
     if (trace)
         std::fprintf(stderr, "call: nlhs %d nrhs %zu -> %s\n", nlhs, in.size(),
                      o.ok ? "accepted" : o.error.c_str());

@@ -150,6 +150,71 @@ def deformpool_seeds():
     write("fuzz_deformpool", "empty_size", pool(array([2, 2], [1, 2, 3, 4]), array([0, 1], []), array([1, 1], [2])))
 
 
+def state_scores_seeds():
+    t = "fuzz_stateScores"
+    free = bytes([0])  # first byte even: the argument list is decoded slot by slot
+    x = array([2, 2], [1, 2, 0, 1], enc=i32)
+    w = array([1, 10], list(range(1, 11)))
+    fs = array([1, 3], [1, 3, 4], enc=i32)
+    ns = array([1, 1], [2], enc=i32)
+    write(t, "worked_example", free + call([x, w, fs, ns]))
+    write(t, "nlhs0_extra_input", free + call([x, w, fs, ns, array([1, 1], [7])], nlhs=0, nrhs=5))
+    write(t, "double_num_states", free + call([x, w, fs, array([1, 1], [2], cls="double")]))
+    write(t, "no_features", free + call([array([3, 0], [], enc=i32), array([1, 4], [1, 2, 3, 4]),
+                                         array([1, 1], [1], enc=i32), ns]))
+    write(t, "zero_states", free + call([x, array([0, 0], []), fs, array([1, 1], [0], enc=i32)]))
+    write(t, "three_inputs", free + call([x, w, fs], nrhs=3))
+    write(t, "x_3d", free + call([array([2, 2, 2], [1, 2, 0, 1, 9, 9, 9, 9], enc=i32), w, fs, ns]))
+    write(t, "value_out_of_block", free + call([array([2, 2], [1, 3, 0, 2], enc=i32), w, fs, ns]))
+    # Generated consistent calls: mode byte 1, then N, F, S, the value count of each feature
+    # (1 + byte % 4), the x bytes (value byte % (count + 1)), the extra-weights byte, the
+    # weights, the shape byte, the num_states byte, then no perturbation.
+    def gen(N, F, S, sizes, xs, weights, shape=0, extra=0, tail=bytes([0, 0, 0])):
+        out = bytes([1, N, F, S]) + bytes([k - 1 for k in sizes]) + bytes(xs) + bytes([extra])
+        for v in weights:
+            out += dbl(v)
+        return out + bytes([shape, 0]) + tail
+    write(t, "generated_small", gen(3, 2, 3, [2, 3], [1, 0, 2, 3, 1, 0], list(range(1, 22)), shape=2))
+    write(t, "generated_one_node", gen(1, 1, 2, [2], [2], [0.5, -1, "nan", 4, 1, 2, "inf", -0.0]))
+    write(t, "generated_perturbed", gen(2, 1, 2, [1], [1, 1], [1, 2, 3, 4, 5, 6],
+                                        tail=bytes([1, 9]) + array([1, 1], [2], cls="double") + bytes([0, 0])))
+
+
+def add_label_counts_seeds():
+    t = "fuzz_addLabelCounts"
+    free = bytes([0])
+    z22 = array([2, 2], [0, 0, 0, 0])
+    z12 = array([1, 2], [0, 0])
+    args = [z22, z12, z12, z22, array([3, 1], [1, 0, 2], enc=i32), array([1, 3], [1, 2, 2], enc=i32),
+            array([1, 1], [2], enc=i32), array([1, 2], [1, 3], enc=i32)]
+    write(t, "worked_example", free + call(args))
+    write(t, "seven_inputs", free + call(args[:7], nrhs=7))
+    write(t, "double_y", free + call(args[:5] + [array([1, 3], [1, 2, 2], cls="double")] + args[6:]))
+    write(t, "double_num_states",
+          free + call(args[:6] + [array([1, 1], [2], cls="double")] + args[7:]))
+    write(t, "aliased_start_end", free + call(args[:2] + [bytes([150 + 1])] + args[3:]))
+    write(t, "labels_out_of_range",
+          free + call(args[:5] + [array([1, 3], [0, -1, 3], enc=i32)] + args[6:]))
+    # Generated: mode 1, N, F, S, value counts, x bytes, y bytes (1 + byte % S), the shape
+    # byte, the contents byte (odd: arbitrary starting contents follow), num_states byte,
+    # no perturbation.
+    def gen(N, F, S, sizes, xs, ys, shape=0, contents=None, tail=bytes([0, 0, 0])):
+        out = bytes([1, N, F, S]) + bytes([k - 1 for k in sizes]) + bytes(xs) + bytes(ys)
+        out += bytes([shape, 1 if contents else 0])
+        for v in contents or []:
+            out += dbl(v)
+        return out + bytes([0]) + tail
+    write(t, "generated_small", gen(4, 2, 3, [2, 2], [1, 0, 2, 1, 2, 2, 0, 1], [0, 1, 1, 2]))
+    P, S = 3, 2
+    write(t, "generated_contents",
+          gen(3, 1, S, [3], [1, 3, 2], [1, 0, 1], shape=8,
+              contents=[-0.0, "nan", 9007199254740992.0, "inf", 0, 1, -0.0, 2,
+                        -0.0, 3, 1, -0.0, "nan", -0.0, 9007199254740992.0, 0]))
+    write(t, "generated_extra_rows", gen(2, 1, 2, [2], [1, 2], [1, 2], shape=201))
+
+
 if __name__ == "__main__":
     dt1d_seeds()
     deformpool_seeds()
+    state_scores_seeds()
+    add_label_counts_seeds()
