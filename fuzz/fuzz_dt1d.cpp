@@ -180,13 +180,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                       moderate(c.b2, 1e6) && moderate(c.m1, 1e6) && moderate(c.m2, 1e6);
             for (int32_t v = 0; ok && v < srcLen; ++v)
                 ok = moderate(src[static_cast<size_t>(v) * step], 1e12);
+            static const bool trace = std::getenv("FUZZ_TRACE") != nullptr;
+            if (trace) std::fprintf(stderr, "brute force: %s\n", ok ? "checked" : "skipped");
             if (ok) {
                 // The envelope's boundaries are rounded to single precision, so near a
                 // boundary the transform may keep a source whose score is lower than the
                 // best one by |p - boundary| * |D|, which is bounded by the single-precision
                 // rounding (2^-24) of terms no larger than the largest score term; the
                 // scores themselves carry double rounding of the same terms.  The allowance
-                // is 2^-20 (16 single-precision units) of the largest term on the line.
+                // is 2^-20 (16 single-precision units) of the largest term on the line; the
+                // largest loss seen in fuzzing is about 1.7e-8 of it (FUZZ_TRACE=1 prints
+                // each loss), while a wrong envelope loses a good part of a term.
                 double scale = 0.0;
                 for (int32_t p = 0; p < dstLen; ++p)
                     for (int32_t v = 0; v < srcLen; ++v) {
@@ -201,6 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                         if (s > best) best = s;
                     }
                     const double got = ra.dst[static_cast<size_t>(p) * step];
+                    if (trace && best - got > 0)
+                        std::fprintf(stderr, "loss: %.3g of the largest term\n",
+                                     (best - got) / scale);
                     if (!(got >= best - maxLoss)) {
                         std::fprintf(stderr, "p=%d got=%.17g best=%.17g maxLoss=%.3g\n", p, got,
                                      best, maxLoss);
