@@ -233,34 +233,59 @@ void dtpass::passAvx2(const double *src, int32_t lines, int32_t srcLane, int32_t
     int32_t i = 0;
     // Rows side by side go sixteen at a time: each step then uses two whole cache lines of
     // the source and of the outputs per page visited.  Columns go eight at a time.
-    if (sideBySide && lines >= 16) {
-        // A block of sixteen rows is copied into contiguous scratch, transformed there and
-        // copied back: the strided walk through the table then happens in plain copy loops,
-        // which keep many page walks in flight, instead of inside the dependent envelope
-        // chain.  The values are only moved, never changed.
+    if (lines >= 16) {
+        // Blocks of sixteen lines are copied into contiguous scratch, sixteen values per
+        // position, transformed there and copied back.  The strided walks through the
+        // caller's arrays (rows of the table, or sixteen columns at once) then happen in
+        // plain copy loops, which keep many loads and page walks in flight, instead of
+        // inside the dependent envelope chain.  Values are only moved, never changed.
         const size_t len = static_cast<size_t>(dstLen > 0 ? dstLen : 0);
         std::unique_ptr<double[]> blockSrc(new double[static_cast<size_t>(n) * 16]);
         std::unique_ptr<double[]> blockDst(new double[len * 16 + 1]);
         std::unique_ptr<int32_t[]> blockPtr(new int32_t[len * 16 + 1]);
         for (; i + 16 <= lines; i += 16) {
-            for (int32_t q = 0; q < n; ++q) {
-                const double *from = src + i + q * srcStep;
-                double *to = blockSrc.get() + q * 16;
-                for (int v = 0; v < 4; ++v)
-                    _mm256_storeu_pd(to + 4 * v, _mm256_loadu_pd(from + 4 * v));
+            const double *lsrc = src + i * srcLane;
+            if (sideBySide) {
+                for (int32_t q = 0; q < n; ++q) {
+                    const double *from = lsrc + q * srcStep;
+                    double *to = blockSrc.get() + q * 16;
+                    for (int v = 0; v < 4; ++v)
+                        _mm256_storeu_pd(to + 4 * v, _mm256_loadu_pd(from + 4 * v));
+                }
+            } else {
+                for (int l = 0; l < 16; ++l) {
+                    const double *from = lsrc + l * srcLane;
+                    double *to = blockSrc.get() + l;
+                    for (int32_t q = 0; q < n; ++q) to[q * 16] = from[q * srcStep];
+                }
             }
             group<4, true>(blockSrc.get(), 1, 16, n, blockDst.get(), blockPtr.get(), 1, 16,
                            dstLen, vc, pos, workVal, workBound);
-            for (int32_t p = 0; p < dstLen; ++p) {
-                const double *from = blockDst.get() + p * 16;
-                const int32_t *fromPtr = blockPtr.get() + p * 16;
-                double *to = dst + i + p * dstStep;
-                int32_t *toPtr = ptr + i + p * dstStep;
-                for (int v = 0; v < 4; ++v) {
-                    _mm256_storeu_pd(to + 4 * v, _mm256_loadu_pd(from + 4 * v));
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(toPtr + 4 * v),
-                                     _mm_loadu_si128(
-                                         reinterpret_cast<const __m128i *>(fromPtr + 4 * v)));
+            double *ldst = dst + i * dstLane;
+            int32_t *lptr = ptr + i * dstLane;
+            if (sideBySide) {
+                for (int32_t p = 0; p < dstLen; ++p) {
+                    const double *from = blockDst.get() + p * 16;
+                    const int32_t *fromPtr = blockPtr.get() + p * 16;
+                    double *to = ldst + p * dstStep;
+                    int32_t *toPtr = lptr + p * dstStep;
+                    for (int v = 0; v < 4; ++v) {
+                        _mm256_storeu_pd(to + 4 * v, _mm256_loadu_pd(from + 4 * v));
+                        _mm_storeu_si128(
+                            reinterpret_cast<__m128i *>(toPtr + 4 * v),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(fromPtr + 4 * v)));
+                    }
+                }
+            } else {
+                for (int l = 0; l < 16; ++l) {
+                    const double *from = blockDst.get() + l;
+                    const int32_t *fromPtr = blockPtr.get() + l;
+                    double *to = ldst + l * dstLane;
+                    int32_t *toPtr = lptr + l * dstLane;
+                    for (int32_t p = 0; p < dstLen; ++p) {
+                        to[p * dstStep] = from[p * 16];
+                        toPtr[p * dstStep] = fromPtr[p * 16];
+                    }
                 }
             }
         }

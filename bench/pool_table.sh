@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Runs the pooling benchmark (single-threaded, implementations interleaved at random,
+# medians over repetitions) and prints ns per map element and the ratios.
+#   bash bench/pool_table.sh [build-dir] [repetitions] [png-file]
+# With a third argument it also writes the table as a PNG plot (needs gnuplot).
+set -euo pipefail
+build=${1:-build}
+reps=${2:-5}
+png=${3:-}
+bin="$build/bench/bench_pool"
+[ -x "$bin" ] || { echo "no $bin: build the bench_pool target first" >&2; exit 1; }
+json=$(mktemp)
+trap 'rm -f "$json"' EXIT
+"$bin" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+       --benchmark_enable_random_interleaving=true --benchmark_format=json \
+       --benchmark_out="$json" --benchmark_out_format=json >/dev/null
+python3 - "$json" "$png" <<'PY'
+import json, subprocess, sys
+data = json.load(open(sys.argv[1]))
+png = sys.argv[2]
+med = {}
+for b in data["benchmarks"]:
+    if b.get("aggregate_name") != "median":
+        continue
+    impl, side, grid = b["run_name"].split("/")[:3]
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+    med[(impl, int(side), int(grid))] = b["real_time"] * scale / b["elements"]
+cases = sorted({(s, g) for (_, s, g) in med}, key=lambda c: (c[1] != c[0], c[0]))
+impls = ["dt2d", "module", "literal", "vlfeat", "dt2d_binary", "literal_binary", "opencv"]
+impls = [i for i in impls if any((i, s, g) in med for s, g in cases)]
+def get(i, s, g):
+    return med.get((i, s, g))
+def fmt(x, w=8, p=1):
+    return ("%*.*f" % (w, p, x)) if x is not None else " " * (w - 1) + "-"
+def ratio(a, b):
+    return a / b if a is not None and b else None
+print("ns per map element (median of %d repetitions); ratios are time / time" %
+      data["benchmarks"][0].get("repetitions", 0))
+hdr = "%-11s" % "map/grid" + "".join("%9s" % i[:9] for i in impls)
+hdr += "  dt2d/lit dt2d/vlf  mod/dt2d bin/lit  bin/ocv"
+print(hdr)
+rows = []
+for s, g in cases:
+    line = "%-11s" % ("%d/%d" % (s, g))
+    line += "".join(" " + fmt(get(i, s, g)) for i in impls)
+    r = [ratio(get("dt2d", s, g), get("literal", s, g)), ratio(get("dt2d", s, g), get("vlfeat", s, g)),
+         ratio(get("module", s, g), get("dt2d", s, g)),
+         ratio(get("dt2d_binary", s, g), get("literal_binary", s, g)),
+         ratio(get("dt2d_binary", s, g), get("opencv", s, g))]
+    line += "  " + " ".join(fmt(x, 8, 2) for x in r)
+    print(line)
+    rows.append((s, g, [get(i, s, g) for i in impls]))
+if png:
+    dat = "\n".join(str(s) + " " + " ".join("%g" % v if v is not None else "NaN" for v in vals)
+                    for s, g, vals in rows if s == g)
+    plots = ", ".join("'-' using 1:%d with linespoints title '%s'" % (k + 2, impls[k])
+                      for k in range(len(impls)))
+    script = ("set terminal png size 900,560\nset output '%s'\nset logscale x 2\n"
+              "set xlabel 'map side (square map, parent grid the same size)'\n"
+              "set ylabel 'ns per map element'\nset key outside right\nset grid\n"
+              "plot %s\n" % (png, plots))
+    script += "".join(dat + "\ne\n" for _ in impls)
+    subprocess.run(["gnuplot"], input=script.encode(), check=True)
+    print("wrote", png)
+PY
