@@ -35,7 +35,6 @@ struct LineRun {
 
     double score(int32_t p) const { return dst[static_cast<size_t>(p * step)]; }
     int32_t pos(int32_t p) const { return ptr[static_cast<size_t>(p * step)]; }
-    double source(int32_t v) const { return src[static_cast<size_t>(v * step)]; }
 };
 
 LineRun runLine(const std::vector<double> &values, int32_t step, const Coeffs &c,
