@@ -320,6 +320,8 @@ TEST_P(EmptyParentGrid, WritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Dt2d, EmptyParentGrid,
     ::testing::Values(EmptyCase{"NoParentRows", 2, 3, 0, 3},
+                      // No scratch exists here (null pointers): forming colBest + i*outM
+                      // for pass 1 would already be pointer arithmetic outside any array.
                       EmptyCase{"NegativeParentRows", 2, 3, -2, 3},
                       EmptyCase{"NoParentColumns", 2, 3, 3, 0},
                       EmptyCase{"NegativeParentColumns", 2, 3, 3, -1},
