@@ -2,12 +2,12 @@
 // every row of the intermediate table (x axis), then the winning row is looked up through
 // the first pass's choices.  See dt.h.
 //
-// In the envelope case each pass runs its lines through the lock-step transform of
-// dt2d_lanes.h, several lines per loop, which gives every line exactly the scores and
-// positions dt1d gives it.  Pass 1 takes adjacent columns together; pass 2 takes adjacent
-// rows together, which sit next to each other in the intermediate table and the outputs,
-// so a group of rows reads and writes whole cache lines.  The linear case is cheap and
-// runs dt1d line by line.
+// In the envelope case each pass runs its lines through a lock-step transform (portable:
+// dt2d_lanes.h; AVX2: dt2d_pass_avx2.cpp, chosen at run time), several lines per loop,
+// which gives every line exactly the scores and positions dt1d gives it.  Pass 1 takes
+// adjacent columns together; pass 2 takes adjacent rows together, which sit next to each
+// other in the intermediate table and the outputs.  The linear case is cheap and runs dt1d
+// line by line.
 #include <algorithm>
 #include <cstddef>
 #include <limits>
