@@ -55,7 +55,7 @@ if png:
                     for s, g, vals in rows if s == g)
     plots = ", ".join("'-' using 1:%d with linespoints title '%s'" % (k + 2, impls[k])
                       for k in range(len(impls)))
-    script = ("set terminal png size 900,560\nset output '%s'\nset logscale x 2\n"
+    script = ("set terminal png size 900,560 noenhanced\nset output '%s'\nset logscale x 2\n"
               "set xlabel 'map side (square map, parent grid the same size)'\n"
               "set ylabel 'ns per map element'\nset key outside right\nset grid\n"
               "plot %s\n" % (png, plots))
