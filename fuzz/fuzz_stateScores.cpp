@@ -23,6 +23,20 @@ namespace {
 
 const char *const kClassMessage = "{x,featureStart,num_states} must be int32";
 
+// A call that would ask the stand-in for a result of more than kMaxResultElements: a size
+// the module may rightly ask for (an empty x of 2^31-1 rows and no columns has that many
+// nodes), but making it would only measure this machine's memory.
+constexpr int64_t kMaxResultElements = int64_t(1) << 22;
+
+bool resultTooLarge(const std::vector<const mxArray *> &in) {
+    if (in.size() < 4 || !mxIsClass(in[0], "int32") || !mxIsClass(in[3], "int32") ||
+        fuzz::storedElements(in[3]) == 0)
+        return false;
+    const int64_t N = fuzz::dim32(in[0], 0);
+    const int64_t S = static_cast<const int32_t *>(mxGetData(in[3]))[0];
+    return N > 0 && S > 0 && N * S > kMaxResultElements;
+}
+
 bool consistentCall(fuzz::Reader &r, fuzz::ArgList &args) {
     const fuzz::Layout L = fuzz::readLayout(r);
     const std::vector<int32_t> x = fuzz::readFeatures(r, L);
@@ -73,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const std::vector<const mxArray *> &in = args.inputs();
+    if (resultTooLarge(in)) return 0;
 
     const fuzz::Snapshot before = fuzz::snapshot(in);
     fuzz::StorageCopy copy(in);
