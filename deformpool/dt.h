@@ -10,6 +10,10 @@
 //  - Linear case with no source scoring above -1e20: the choice falls back to the source with
 //    the highest score that is not NaN (earliest on ties, so -inf still counts); when every
 //    score is NaN, source 0.  Every output position is then written as usual.
+//  - Envelope case: a source after position 0 that scores -inf never enters the envelope.
+//    It can never be the only best source, and left in, two -inf sources in a row would make
+//    a NaN boundary (-inf - -inf) that the reading never passes, so that every source after
+//    them would be ignored.  Source 0 at -inf stays as entry 0 until a source replaces it.
 //  - Envelope case where a new source q pushes the boundary against entry 0 to or below the
 //    lower sentinel (source 0 at -inf, q outscoring entry 0 by more than the single range,
 //    a1 + a2 = 0 with a negative numerator): q replaces entry 0, which keeps the stack

@@ -3,6 +3,7 @@
 #include "dt.h"
 
 #include <cstddef>
+#include <limits>
 #include <new>
 
 namespace {
@@ -12,6 +13,7 @@ constexpr float kLowSentinel = -1e20f;
 constexpr float kHighSentinel = 1e20f;
 constexpr double kLinearThreshold = -1e-7;
 constexpr double kLinearFloor = -1e20;
+constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 
 struct Coeffs {
     double a1, b1, a2, b2, m1, m2;
@@ -118,6 +120,9 @@ void dt1d(const double *src, double *dst, int32_t *ptr, int32_t step, int32_t sr
         z[1] = kHighSentinel;
         for (int32_t q = 1; q < srcLen; ++q) {
             const double sq = src[q * step];
+            // A source at -inf is never better than another; left in, two of them in a row
+            // would give a NaN boundary that hides every later source from the reading.
+            if (sq == kNegInf) continue;
             float s = boundary(q, sq, v[k], src[v[k] * step], c);
             while (z[k] >= s && k > 0) {
                 --k;

@@ -23,6 +23,7 @@ namespace {
 // Nearest singles to -1e20 and +1e20, held as doubles.
 constexpr double kLow = static_cast<double>(-1e20f);
 constexpr double kHigh = static_cast<double>(1e20f);
+constexpr double kNegInf = -__builtin_inf();
 
 struct LineCoeffs {
     double a1, b1, a2, b2, m1, m2;
@@ -94,18 +95,20 @@ void envelopeLines(const double *src, int32_t srcLane, int32_t srcStep, int32_t 
         const double qd = static_cast<double>(q);
         const double qq = qd * qd;
         double sq[L], s[L];
+        bool skip[L];  // dt1d leaves sources at -inf out of the envelope
         for (int l = 0; l < L; ++l) {
             sq[l] = src[l * srcLane + q * srcStep];
+            skip[l] = sq[l] == kNegInf;
             s[l] = boundary(qd, qq, sq[l], topU[l], topS[l], c);
         }
         // Pop while the top entry's own boundary is at or above the new one.  Entry 0 is
         // never popped; where it would be, q replaces it below.
         for (;;) {
             bool any = false;
-            for (int l = 0; l < L; ++l) any |= (k[l] > 0) & (topZ[l] >= s[l]);
+            for (int l = 0; l < L; ++l) any |= !skip[l] & (k[l] > 0) & (topZ[l] >= s[l]);
             if (!any) break;
             for (int l = 0; l < L; ++l) {
-                const bool pop = (k[l] > 0) & (topZ[l] >= s[l]);
+                const bool pop = !skip[l] & (k[l] > 0) & (topZ[l] >= s[l]);
                 const int32_t kk = k[l] - static_cast<int32_t>(pop);
                 k[l] = kk;
                 topU[l] = pos[kk * L + l];
@@ -118,6 +121,7 @@ void envelopeLines(const double *src, int32_t srcLane, int32_t srcStep, int32_t 
         // Push q, or let it take entry 0's place when it beats entry 0 down to the lower
         // sentinel (only possible with k == 0 here).
         for (int l = 0; l < L; ++l) {
+            if (skip[l]) continue;
             const bool rep = topZ[l] >= s[l];
             const int32_t kk = rep ? 0 : k[l] + 1;
             const double z = rep ? kLow : s[l];

@@ -79,6 +79,7 @@ void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, doubl
     const __m256d zero = _mm256_setzero_pd();
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d low = _mm256_set1_pd(dtlanes::kLow);
+    const __m256d negInf = _mm256_set1_pd(dtlanes::kNegInf);
     const double *lineSrc[kLanes];
     for (int l = 0; l < kLanes; ++l) lineSrc[l] = src + l * srcLane;
     auto loadSrc = [&](int32_t q, int v) {
@@ -105,6 +106,7 @@ void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, doubl
         secZ[v] = low;
     }
 
+    alignas(32) double tmpU[4];
     alignas(32) double tmpZ[4];
     alignas(32) double tmpS[4];
     alignas(16) int32_t idx[4];
@@ -112,17 +114,20 @@ void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, doubl
         const double qs = static_cast<double>(q);
         const __m256d qd = _mm256_set1_pd(qs);
         const __m256d qq = _mm256_set1_pd(qs * qs);
-        __m256d sq[kVecs], s[kVecs];
+        __m256d sq[kVecs], s[kVecs], skip[kVecs];
         for (int v = 0; v < kVecs; ++v) {
             sq[v] = loadSrc(q, v);
+            // dt1d leaves sources at -inf out of the envelope: such lanes keep their stack.
+            skip[v] = _mm256_cmp_pd(sq[v], negInf, _CMP_EQ_OQ);
             s[v] = boundary(qd, qq, sq[v], topU[v], topS[v], c);
         }
         for (;;) {
             __m256d pop[kVecs];
             int any = 0;
             for (int v = 0; v < kVecs; ++v) {
-                pop[v] = _mm256_and_pd(_mm256_cmp_pd(k[v], zero, _CMP_GT_OQ),
-                                       _mm256_cmp_pd(topZ[v], s[v], _CMP_GE_OQ));
+                pop[v] = _mm256_andnot_pd(
+                    skip[v], _mm256_and_pd(_mm256_cmp_pd(k[v], zero, _CMP_GT_OQ),
+                                           _mm256_cmp_pd(topZ[v], s[v], _CMP_GE_OQ)));
                 any |= _mm256_movemask_pd(pop[v]);
             }
             if (!any) break;
@@ -143,20 +148,24 @@ void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, doubl
         for (int v = 0; v < kVecs; ++v) {
             // Only lines at entry 0 can still have the top boundary at or above s: there q
             // takes entry 0's place.  Everywhere else q is pushed onto the old top.
+            // Skipped lanes keep everything, and rewrite their top entry with itself.
             const __m256d rep = _mm256_cmp_pd(topZ[v], s[v], _CMP_GE_OQ);
-            k[v] = _mm256_blendv_pd(_mm256_add_pd(k[v], one), zero, rep);
+            const __m256d sk = skip[v];
+            k[v] = _mm256_blendv_pd(_mm256_blendv_pd(_mm256_add_pd(k[v], one), zero, rep), k[v],
+                                    sk);
             const __m256d z = _mm256_blendv_pd(s[v], low, rep);
-            secU[v] = _mm256_blendv_pd(topU[v], secU[v], rep);
-            secS[v] = _mm256_blendv_pd(topS[v], secS[v], rep);
-            secZ[v] = _mm256_blendv_pd(topZ[v], secZ[v], rep);
-            topU[v] = qd;
-            topS[v] = sq[v];
-            topZ[v] = z;
+            secU[v] = _mm256_blendv_pd(_mm256_blendv_pd(topU[v], secU[v], rep), secU[v], sk);
+            secS[v] = _mm256_blendv_pd(_mm256_blendv_pd(topS[v], secS[v], rep), secS[v], sk);
+            secZ[v] = _mm256_blendv_pd(_mm256_blendv_pd(topZ[v], secZ[v], rep), secZ[v], sk);
+            topU[v] = _mm256_blendv_pd(qd, topU[v], sk);
+            topS[v] = _mm256_blendv_pd(sq[v], topS[v], sk);
+            topZ[v] = _mm256_blendv_pd(z, topZ[v], sk);
             stackIndex<kLanes>(k[v], v, idx);
-            _mm256_store_pd(tmpZ, z);
-            _mm256_store_pd(tmpS, sq[v]);
+            _mm256_store_pd(tmpU, topU[v]);
+            _mm256_store_pd(tmpZ, topZ[v]);
+            _mm256_store_pd(tmpS, topS[v]);
             for (int i = 0; i < 4; ++i) {
-                pos[idx[i]] = qs;
+                pos[idx[i]] = tmpU[i];
                 val[idx[i]] = tmpS[i];
                 bound[idx[i]] = tmpZ[i];
             }

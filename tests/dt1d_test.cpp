@@ -372,15 +372,34 @@ TEST(Dt1dEnvelope, SentinelsAreTheNearestSinglesToPlusMinus1e20) {
     EXPECT_GT(static_cast<float>((3.99e20 - 2) / -4), -1e20f);
 }
 
-TEST(Dt1dEnvelope, NaNBoundaryFromTwoNegInfSourcesHoldsTheReadingOnSource0) {
-    // -inf - -inf makes the boundary between sources 0 and 1 NaN.  It is pushed and never
-    // passed, so source 0 is reported everywhere although source 2 is finite: the documented
-    // consequence of the NaN rule, not a maximum.
-    const LineRun r = runLine({-kInf, -kInf, 2}, 1, kUnitDown, 4);
-    expectWrittenExactlyOnLine(r, 3);
-    for (int32_t p = 0; p < 4; ++p) {
-        EXPECT_EQ(0, r.pos(p)) << "p = " << p;
-        EXPECT_TRUE(sameDouble(-kInf, r.score(p))) << "p = " << p;
+TEST(Dt1dEnvelope, NegInfSourcesInARowHideNoLaterSource) {
+    // Two -inf sources next to each other would make a NaN boundary (-inf - -inf) that the
+    // reading never passes.  Sources at -inf are left out of the envelope instead, so the
+    // maximum is still found, as with -inf padding around a score map.
+    struct Case {
+        std::vector<double> src;
+        std::vector<int32_t> ptr;
+    };
+    const Case cases[] = {
+        {{-kInf, -kInf, 2}, {2, 2, 2, 2}},
+        {{1, -kInf, -kInf, 100}, {3, 3, 3, 3}},
+        {{-kInf, -kInf, 0, -kInf, -kInf, -kInf, 0, -kInf}, {2, 2, 2, 2, 2, 6, 6, 6}},
+        {{-kInf, -kInf, -kInf}, {0, 0, 0}},
+    };
+    for (const Case &k : cases) {
+        const int32_t srcLen = static_cast<int32_t>(k.src.size());
+        const int32_t dstLen = static_cast<int32_t>(k.ptr.size());
+        const LineRun r = runLine(k.src, 2, kUnitDown, dstLen);
+        expectWrittenExactlyOnLine(r, srcLen);
+        for (int32_t p = 0; p < dstLen; ++p) {
+            SCOPED_TRACE("src[1] = " + std::to_string(k.src[1]) + ", length " +
+                         std::to_string(srcLen) + ", p = " + std::to_string(p));
+            EXPECT_EQ(k.ptr[p], r.pos(p));
+            double best = -kInf;
+            for (int32_t v = 0; v < srcLen; ++v)
+                best = std::max(best, dttest::plainScore(p, v, k.src[v], kUnitDown, nullptr));
+            EXPECT_TRUE(sameDouble(best, r.score(p)));
+        }
     }
 }
 

@@ -31,6 +31,11 @@ uint64_t bitsOf(double d) {
     return b;
 }
 
+// The same bits, except that any NaN matches any NaN: when both operands of an addition
+// are NaN, which one comes out depends on the operand order the compiler picks for the
+// commutative operation, and that differs between builds (the sanitizer build, say).
+bool sameScore(double a, double b) { return (a != a && b != b) || bitsOf(a) == bitsOf(b); }
+
 double fromBits(uint64_t b) {
     double d;
     std::memcpy(&d, &b, sizeof d);
@@ -78,7 +83,7 @@ bool sameAsLiteral(const std::vector<double> &val, int32_t M, int32_t N, int32_t
                 lit.rowIdx.data() + kGuard, lit.colBest.data() + kGuard,
                 lit.colArg.data() + kGuard);
     for (size_t j = 0; j < fast.score.size(); ++j) {
-        if (bitsOf(fast.score[j]) != bitsOf(lit.score[j]) || fast.colIdx[j] != lit.colIdx[j] ||
+        if (!sameScore(fast.score[j], lit.score[j]) || fast.colIdx[j] != lit.colIdx[j] ||
             fast.rowIdx[j] != lit.rowIdx[j]) {
             ADD_FAILURE() << describe(M, N, outM, outN, p) << ": output element "
                           << long(j) - kGuard << " is " << fast.score[j] << " ("
@@ -306,7 +311,7 @@ TEST(PoolPass, EveryBuildMatchesDt1dLineByLine) {
                      ptrRef.data() + i * dstLane, step, n, a1, b1, a2, b2, coeffs[4],
                      coeffs[5], dstLen);
             for (size_t j = 0; j < dstFast.size(); ++j) {
-                if (bitsOf(dstFast[j]) != bitsOf(dstRef[j]) || ptrFast[j] != ptrRef[j]) {
+                if (!sameScore(dstFast[j], dstRef[j]) || ptrFast[j] != ptrRef[j]) {
                     ADD_FAILURE() << build.name << ": " << lines << " lines of " << n
                                   << " onto " << dstLen << (sideBySide ? " side by side" : "")
                                   << ", element " << j << ": " << dstFast[j] << "/"
