@@ -50,7 +50,8 @@ bool consistentCall(fuzz::Reader &r, fuzz::ArgList &args) {
         fuzz::makeArray<double>(mxDOUBLE_CLASS, fuzz::vectorDims(S, shape >> 1), start),
         fuzz::makeArray<double>(mxDOUBLE_CLASS, fuzz::vectorDims(S, shape >> 2), end),
         fuzz::makeArray<double>(mxDOUBLE_CLASS, {S, S}, trans),
-        fuzz::makeArray<int32_t>(mxINT32_CLASS, {static_cast<size_t>(L.N), static_cast<size_t>(L.F)}, x),
+        fuzz::makeArray<int32_t>(mxINT32_CLASS,
+                                 {static_cast<size_t>(L.N), static_cast<size_t>(L.F)}, x),
         fuzz::makeArray<int32_t>(mxINT32_CLASS, fuzz::vectorDims(y.size(), shape >> 4), y),
         fuzz::makeArray<int32_t>(mxINT32_CLASS, {1, 1}, std::vector<int32_t>{ns}),
         fuzz::makeArray<int32_t>(mxINT32_CLASS, fuzz::vectorDims(fs.size(), shape >> 5), fs),
@@ -73,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                     mxDOUBLE_CLASS, mxINT32_CLASS,  mxINT32_CLASS,
                                     mxINT32_CLASS,  mxINT32_CLASS};
     // Arrays too large to allocate reach only the slots that refuse them by their shape.
-    static const fuzz::Huge huge[8] = {fuzz::Huge::WideDim, fuzz::Huge::Skip, fuzz::Huge::Skip,
-                                          fuzz::Huge::Skip,    fuzz::Huge::WideDim, fuzz::Huge::Skip,
-                                          fuzz::Huge::Skip,    fuzz::Huge::Skip};
+    using fuzz::Huge;
+    static const Huge huge[8] = {Huge::WideDim, Huge::Skip, Huge::Skip, Huge::Skip,
+                                 Huge::WideDim, Huge::Skip, Huge::Skip, Huge::Skip};
     fuzz::ArgList args;
     int nlhs = 0;
     if (r.u8() & 1) {

@@ -180,11 +180,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t j = 0; j < cells; ++j) {
         if (!fuzz::sameResult(gotScore[j], score[j]) ||
             gotCol[j] != colIdx[j] || gotRow[j] != rowIdx[j])
-            std::fprintf(stderr, "element %zu: module %.17g (%d, %d), line by line %.17g (%d, %d)\n",
+            std::fprintf(stderr,
+                         "element %zu: module %.17g (%d, %d), line by line %.17g (%d, %d)\n",
                          j, gotScore[j], gotCol[j], gotRow[j], score[j], colIdx[j], rowIdx[j]);
         FUZZ_CHECK(fuzz::sameResult(gotScore[j], score[j]),
                    "score differs from the line-by-line pooling");
-        FUZZ_CHECK(gotCol[j] == colIdx[j] && gotRow[j] == rowIdx[j], "indices differ from the line-by-line pooling");
+        FUZZ_CHECK(gotCol[j] == colIdx[j] && gotRow[j] == rowIdx[j],
+                   "indices differ from the line-by-line pooling");
         if (M > 0 && N > 0) {
             FUZZ_CHECK(gotCol[j] >= 1 && gotCol[j] <= N, "colIdx outside 1 .. N");
             FUZZ_CHECK(gotRow[j] >= 1 && gotRow[j] <= M, "rowIdx outside 1 .. M");

@@ -14,9 +14,10 @@
 //    the reported source at that output position;
 //  - linear case: one source for the whole line, the earliest one with the highest linear
 //    key among those that are not NaN (source 0 when every key is NaN);
-//  - envelope case with a1 + a2 < 0 on finite, moderate inputs: each score is the
-//    brute-force maximum over all sources, within a tolerance proportional to the size of
-//    the terms the scores are built from (see maxLoss below).
+//  - envelope case with a1 + a2 < 0 on finite, moderate inputs, where a1 + a2 is not lost
+//    in the rounding of the two quadratic terms: each score is the brute-force maximum over
+//    all sources, within a tolerance proportional to the size of the terms the scores are
+//    built from (see maxLoss below).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -112,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t srcSpan = span(srcLen, step);
     double *src = static_cast<double *>(std::malloc(srcSpan * sizeof(double)));
     for (size_t i = 0; i < srcSpan; ++i)
-        src[i] = onStride(i, srcLen, step) ? fuzz::readDouble(r) : fuzz::bitsToDouble(0x7ff4000000c0ffeeULL);
+        src[i] = onStride(i, srcLen, step) ? fuzz::readDouble(r)
+                                           : fuzz::bitsToDouble(0x7ff4000000c0ffeeULL);
     const std::vector<double> srcBefore(src, src + srcSpan);
 
     constexpr uint64_t kCanaryA = 0x7ff40000deadbeefULL;  // signalling-NaN payloads no
@@ -180,6 +182,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                       moderate(c.b2, 1e6) && moderate(c.m1, 1e6) && moderate(c.m2, 1e6);
             for (int32_t v = 0; ok && v < srcLen; ++v)
                 ok = moderate(src[static_cast<size_t>(v) * step], 1e12);
+            // The envelope's divisor D = Δ·2a2 + Δ·2a1 is the difference of two rounded
+            // products, so when a1 + a2 is tiny next to |a1| + |a2| (a1 = -(1e-7 + 1 ulp),
+            // a2 = 1e-7 gives a ratio of 1.5e16) D keeps few correct bits, the boundaries
+            // fall far from where they belong, and the transform, following its defined
+            // arithmetic, keeps sources that lose a good part of the score.  The maximum is
+            // a property of the well-conditioned lines only: at most 2^20 for that ratio,
+            // which keeps D's relative error below 2^-30.
+            ok = ok && std::fabs(c.a1) + std::fabs(c.a2) <= std::ldexp(std::fabs(c.a1 + c.a2), 20);
             static const bool trace = std::getenv("FUZZ_TRACE") != nullptr;
             if (trace) std::fprintf(stderr, "brute force: %s\n", ok ? "checked" : "skipped");
             if (ok) {
