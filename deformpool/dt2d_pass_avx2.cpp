@@ -17,6 +17,8 @@
 
 namespace {
 
+// Every per-vector loop is unrolled, so that the lanes' state stays in registers.
+#define DT_UNROLL _Pragma("GCC unroll 8")
 
 struct VecCoeffs {
     __m256d a1, b1, a2, b2, m1, m2, a1x2, a2x2;
@@ -89,8 +91,11 @@ void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, doubl
         return _mm256_setr_pd(ls[0][o], ls[1][o], ls[2][o], ls[3][o]);
     };
 
+    // Entries k, k-1 and k-2 of every line are held in registers (top, second, third);
+    // those below k are valid only where they exist.
     __m256d k[kVecs], topU[kVecs], topS[kVecs], topZ[kVecs], secU[kVecs], secS[kVecs],
-        secZ[kVecs];
+        secZ[kVecs], thrU[kVecs], thrS[kVecs], thrZ[kVecs];
+    DT_UNROLL
     for (int v = 0; v < kVecs; ++v) {
         const __m256d s0 = loadSrc(0, v);
         _mm256_storeu_pd(pos + 4 * v, zero);
@@ -100,11 +105,12 @@ void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, doubl
         topU[v] = zero;
         topS[v] = s0;
         topZ[v] = low;
-        // No entry below entry 0; never used, since entry 0 is never popped.
-        secU[v] = zero;
-        secS[v] = s0;
-        secZ[v] = low;
+        secU[v] = thrU[v] = zero;
+        secS[v] = thrS[v] = s0;
+        secZ[v] = thrZ[v] = low;
     }
+    const __m256d two = _mm256_set1_pd(2.0);
+    const __m256d three = _mm256_set1_pd(3.0);
 
     alignas(32) double tmpU[4];
     alignas(32) double tmpZ[4];
@@ -114,52 +120,127 @@ void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, doubl
         const double qs = static_cast<double>(q);
         const __m256d qd = _mm256_set1_pd(qs);
         const __m256d qq = _mm256_set1_pd(qs * qs);
-        __m256d sq[kVecs], s[kVecs], skip[kVecs];
+        // The boundaries of q against the top three entries are independent of each other,
+        // so all three are computed at once.  dt1d computes the second only after popping
+        // the top entry and the third only after popping two, and ends with the same one:
+        // where a line pops at most two entries, its pops become selects.  Entry k-3 is
+        // fetched ahead for the case of two pops.
+        __m256d sq[kVecs], skip[kVecs], s1[kVecs], s2[kVecs], s3[kVecs], p1[kVecs],
+            p2[kVecs], fthU[kVecs], fthS[kVecs], fthZ[kVecs];
+        int deep = 0;
+        DT_UNROLL
         for (int v = 0; v < kVecs; ++v) {
+            stackIndex<kLanes>(_mm256_max_pd(_mm256_sub_pd(k[v], three), zero), v, idx);
+            fthU[v] = load4(pos, idx);
+            fthS[v] = load4(val, idx);
+            fthZ[v] = load4(bound, idx);
             sq[v] = loadSrc(q, v);
             // dt1d leaves sources at -inf out of the envelope: such lanes keep their stack.
             skip[v] = _mm256_cmp_pd(sq[v], negInf, _CMP_EQ_OQ);
-            s[v] = boundary(qd, qq, sq[v], topU[v], topS[v], c);
+            s1[v] = boundary(qd, qq, sq[v], topU[v], topS[v], c);
+            s2[v] = boundary(qd, qq, sq[v], secU[v], secS[v], c);
+            s3[v] = boundary(qd, qq, sq[v], thrU[v], thrS[v], c);
+            p1[v] = _mm256_andnot_pd(
+                skip[v], _mm256_and_pd(_mm256_cmp_pd(k[v], zero, _CMP_GT_OQ),
+                                       _mm256_cmp_pd(topZ[v], s1[v], _CMP_GE_OQ)));
+            p2[v] = _mm256_and_pd(
+                p1[v], _mm256_and_pd(_mm256_cmp_pd(k[v], one, _CMP_GT_OQ),
+                                     _mm256_cmp_pd(secZ[v], s2[v], _CMP_GE_OQ)));
+            const __m256d p3 = _mm256_and_pd(
+                p2[v], _mm256_and_pd(_mm256_cmp_pd(k[v], two, _CMP_GT_OQ),
+                                     _mm256_cmp_pd(thrZ[v], s3[v], _CMP_GE_OQ)));
+            deep |= _mm256_movemask_pd(p3);
         }
-        for (;;) {
-            __m256d pop[kVecs];
-            int any = 0;
+        if (__builtin_expect(deep == 0, 1)) {
+            DT_UNROLL
             for (int v = 0; v < kVecs; ++v) {
-                pop[v] = _mm256_andnot_pd(
-                    skip[v], _mm256_and_pd(_mm256_cmp_pd(k[v], zero, _CMP_GT_OQ),
-                                           _mm256_cmp_pd(topZ[v], s[v], _CMP_GE_OQ)));
-                any |= _mm256_movemask_pd(pop[v]);
+                const __m256d sk = skip[v];
+                const __m256d a = p1[v], b = p2[v];
+                const __m256d sv = _mm256_blendv_pd(_mm256_blendv_pd(s1[v], s2[v], a), s3[v], b);
+                const __m256d zt =
+                    _mm256_blendv_pd(_mm256_blendv_pd(topZ[v], secZ[v], a), thrZ[v], b);
+                const __m256d kk = _mm256_sub_pd(
+                    _mm256_sub_pd(k[v], _mm256_and_pd(a, one)), _mm256_and_pd(b, one));
+                // Only a line left at entry 0 can still have the top boundary at or above
+                // its new one: there q takes entry 0's place.
+                const __m256d rep = _mm256_cmp_pd(zt, sv, _CMP_GE_OQ);
+                k[v] = _mm256_blendv_pd(_mm256_blendv_pd(_mm256_add_pd(kk, one), zero, rep),
+                                        k[v], sk);
+                const __m256d z = _mm256_blendv_pd(sv, low, rep);
+                const __m256d nsU =
+                    _mm256_blendv_pd(_mm256_blendv_pd(topU[v], secU[v], a), thrU[v], b);
+                const __m256d nsS =
+                    _mm256_blendv_pd(_mm256_blendv_pd(topS[v], secS[v], a), thrS[v], b);
+                const __m256d ntU =
+                    _mm256_blendv_pd(_mm256_blendv_pd(secU[v], thrU[v], a), fthU[v], b);
+                const __m256d ntS =
+                    _mm256_blendv_pd(_mm256_blendv_pd(secS[v], thrS[v], a), fthS[v], b);
+                const __m256d ntZ =
+                    _mm256_blendv_pd(_mm256_blendv_pd(secZ[v], thrZ[v], a), fthZ[v], b);
+                thrU[v] = _mm256_blendv_pd(ntU, thrU[v], sk);
+                thrS[v] = _mm256_blendv_pd(ntS, thrS[v], sk);
+                thrZ[v] = _mm256_blendv_pd(ntZ, thrZ[v], sk);
+                secU[v] = _mm256_blendv_pd(nsU, secU[v], sk);
+                secS[v] = _mm256_blendv_pd(nsS, secS[v], sk);
+                secZ[v] = _mm256_blendv_pd(zt, secZ[v], sk);
+                topU[v] = _mm256_blendv_pd(qd, topU[v], sk);
+                topS[v] = _mm256_blendv_pd(sq[v], topS[v], sk);
+                topZ[v] = _mm256_blendv_pd(z, topZ[v], sk);
             }
-            if (!any) break;
+        } else {
+            // Some line pops three entries or more: dt1d's loop, one pop per round for every
+            // line that still pops, from the boundary against the top entry.
+            __m256d s[kVecs];
+            DT_UNROLL
+            for (int v = 0; v < kVecs; ++v) s[v] = s1[v];
+            for (;;) {
+                __m256d pop[kVecs];
+                int any = 0;
+                DT_UNROLL
+                for (int v = 0; v < kVecs; ++v) {
+                    pop[v] = _mm256_andnot_pd(
+                        skip[v], _mm256_and_pd(_mm256_cmp_pd(k[v], zero, _CMP_GT_OQ),
+                                               _mm256_cmp_pd(topZ[v], s[v], _CMP_GE_OQ)));
+                    any |= _mm256_movemask_pd(pop[v]);
+                }
+                if (!any) break;
+                DT_UNROLL
+                for (int v = 0; v < kVecs; ++v) {
+                    k[v] = _mm256_sub_pd(k[v], _mm256_and_pd(pop[v], one));
+                    topU[v] = _mm256_blendv_pd(topU[v], secU[v], pop[v]);
+                    topS[v] = _mm256_blendv_pd(topS[v], secS[v], pop[v]);
+                    topZ[v] = _mm256_blendv_pd(topZ[v], secZ[v], pop[v]);
+                    const __m256d ns = boundary(qd, qq, sq[v], topU[v], topS[v], c);
+                    s[v] = _mm256_blendv_pd(s[v], ns, pop[v]);
+                    stackIndex<kLanes>(_mm256_max_pd(_mm256_sub_pd(k[v], one), zero), v, idx);
+                    secU[v] = load4(pos, idx);
+                    secS[v] = load4(val, idx);
+                    secZ[v] = load4(bound, idx);
+                }
+            }
+            DT_UNROLL
             for (int v = 0; v < kVecs; ++v) {
-                k[v] = _mm256_sub_pd(k[v], _mm256_and_pd(pop[v], one));
-                topU[v] = _mm256_blendv_pd(topU[v], secU[v], pop[v]);
-                topS[v] = _mm256_blendv_pd(topS[v], secS[v], pop[v]);
-                topZ[v] = _mm256_blendv_pd(topZ[v], secZ[v], pop[v]);
-                const __m256d ns = boundary(qd, qq, sq[v], topU[v], topS[v], c);
-                s[v] = _mm256_blendv_pd(s[v], ns, pop[v]);
-                // The new second entry, k-1 (entry 0 again where k is 0: unused there).
-                stackIndex<kLanes>(_mm256_max_pd(_mm256_sub_pd(k[v], one), zero), v, idx);
-                secU[v] = load4(pos, idx);
-                secS[v] = load4(val, idx);
-                secZ[v] = load4(bound, idx);
+                const __m256d rep = _mm256_cmp_pd(topZ[v], s[v], _CMP_GE_OQ);
+                const __m256d sk = skip[v];
+                k[v] = _mm256_blendv_pd(
+                    _mm256_blendv_pd(_mm256_add_pd(k[v], one), zero, rep), k[v], sk);
+                const __m256d z = _mm256_blendv_pd(s[v], low, rep);
+                secU[v] = _mm256_blendv_pd(_mm256_blendv_pd(topU[v], secU[v], rep), secU[v], sk);
+                secS[v] = _mm256_blendv_pd(_mm256_blendv_pd(topS[v], secS[v], rep), secS[v], sk);
+                secZ[v] = _mm256_blendv_pd(_mm256_blendv_pd(topZ[v], secZ[v], rep), secZ[v], sk);
+                topU[v] = _mm256_blendv_pd(qd, topU[v], sk);
+                topS[v] = _mm256_blendv_pd(sq[v], topS[v], sk);
+                topZ[v] = _mm256_blendv_pd(z, topZ[v], sk);
+                // The third entry from the stack (entries up to k-1 are all stored).
+                stackIndex<kLanes>(_mm256_max_pd(_mm256_sub_pd(k[v], two), zero), v, idx);
+                thrU[v] = load4(pos, idx);
+                thrS[v] = load4(val, idx);
+                thrZ[v] = load4(bound, idx);
             }
         }
+        // The new top entry goes to the stack (skipped lanes rewrite theirs with itself).
+        DT_UNROLL
         for (int v = 0; v < kVecs; ++v) {
-            // Only lines at entry 0 can still have the top boundary at or above s: there q
-            // takes entry 0's place.  Everywhere else q is pushed onto the old top.
-            // Skipped lanes keep everything, and rewrite their top entry with itself.
-            const __m256d rep = _mm256_cmp_pd(topZ[v], s[v], _CMP_GE_OQ);
-            const __m256d sk = skip[v];
-            k[v] = _mm256_blendv_pd(_mm256_blendv_pd(_mm256_add_pd(k[v], one), zero, rep), k[v],
-                                    sk);
-            const __m256d z = _mm256_blendv_pd(s[v], low, rep);
-            secU[v] = _mm256_blendv_pd(_mm256_blendv_pd(topU[v], secU[v], rep), secU[v], sk);
-            secS[v] = _mm256_blendv_pd(_mm256_blendv_pd(topS[v], secS[v], rep), secS[v], sk);
-            secZ[v] = _mm256_blendv_pd(_mm256_blendv_pd(topZ[v], secZ[v], rep), secZ[v], sk);
-            topU[v] = _mm256_blendv_pd(qd, topU[v], sk);
-            topS[v] = _mm256_blendv_pd(sq[v], topS[v], sk);
-            topZ[v] = _mm256_blendv_pd(z, topZ[v], sk);
             stackIndex<kLanes>(k[v], v, idx);
             _mm256_store_pd(tmpU, topU[v]);
             _mm256_store_pd(tmpZ, topZ[v]);
@@ -171,6 +252,7 @@ void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, doubl
             }
         }
     }
+    DT_UNROLL
     for (int v = 0; v < kVecs; ++v) {
         stackIndex<kLanes>(_mm256_add_pd(k[v], one), v, idx);
         for (int i = 0; i < 4; ++i) bound[idx[i]] = dtlanes::kHigh;
@@ -179,6 +261,7 @@ void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, doubl
     // Reading: the current entry of every line and the boundary above it stay in registers
     // and are loaded again only when some line moves up.
     __m256d j[kVecs], curU[kVecs], curS[kVecs], nextZ[kVecs];
+    DT_UNROLL
     for (int v = 0; v < kVecs; ++v) {
         j[v] = zero;
         curU[v] = _mm256_loadu_pd(pos + 4 * v);
@@ -190,11 +273,13 @@ void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, doubl
         for (;;) {
             __m256d adv[kVecs];
             int any = 0;
+            DT_UNROLL
             for (int v = 0; v < kVecs; ++v) {
                 adv[v] = _mm256_cmp_pd(pf, nextZ[v], _CMP_GT_OQ);
                 any |= _mm256_movemask_pd(adv[v]);
             }
             if (!any) break;
+            DT_UNROLL
             for (int v = 0; v < kVecs; ++v) {
                 j[v] = _mm256_add_pd(j[v], _mm256_and_pd(adv[v], one));
                 stackIndex<kLanes>(j[v], v, idx);
@@ -204,6 +289,7 @@ void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, doubl
             }
         }
         const __m256d pd = _mm256_set1_pd(static_cast<double>(p));
+        DT_UNROLL
         for (int v = 0; v < kVecs; ++v) {
             const __m256d r = scoreAt(pd, curU[v], curS[v], c);
             const __m128i u = _mm256_cvttpd_epi32(curU[v]);
@@ -268,8 +354,10 @@ void dtpass::passAvx2(const double *src, int32_t lines, int32_t srcLane, int32_t
                     for (int32_t q = 0; q < n; ++q) to[q * 16] = from[q * srcStep];
                 }
             }
-            group<4, true>(blockSrc.get(), 1, 16, n, blockDst.get(), blockPtr.get(), 1, 16,
-                           dstLen, vc, pos, workVal, workBound);
+            // Two groups of eight: sixteen lanes' state would not fit in the registers.
+            for (int h = 0; h < 16; h += 8)
+                group<2, true>(blockSrc.get() + h, 1, 16, n, blockDst.get() + h,
+                               blockPtr.get() + h, 1, 16, dstLen, vc, pos, workVal, workBound);
             double *ldst = dst + i * dstLane;
             int32_t *lptr = ptr + i * dstLane;
             if (sideBySide) {

@@ -4,6 +4,7 @@
 #ifndef TESTS_REFERENCE_POOL_INPUTS_H
 #define TESTS_REFERENCE_POOL_INPUTS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
