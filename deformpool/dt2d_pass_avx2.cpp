@@ -258,34 +258,83 @@ void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, doubl
         for (int i = 0; i < 4; ++i) bound[idx[i]] = dtlanes::kHigh;
     }
 
-    // Reading: the current entry of every line and the boundary above it stay in registers
-    // and are loaded again only when some line moves up.
-    __m256d j[kVecs], curU[kVecs], curS[kVecs], nextZ[kVecs];
+    // Reading: the current entry j of every line, entry j+1 and the boundaries above both
+    // stay in registers, and what a move up needs next is fetched one position ahead.  A
+    // line moves up by at most one entry per position then; where some line moves by more,
+    // dt1d's loop runs for the group.  Fetches are capped at the top entry k and at the
+    // upper sentinel k+1, which no position passes.
+    __m256d j[kVecs], curU[kVecs], curS[kVecs], nxtU[kVecs], nxtS[kVecs], z1[kVecs],
+        z2[kVecs], kTop[kVecs];
+    auto refill = [&](int v) {
+        // Everything above j, from the stack.
+        const __m256d j1 = _mm256_add_pd(j[v], one);
+        stackIndex<kLanes>(_mm256_min_pd(j1, kTop[v]), v, idx);
+        nxtU[v] = load4(pos, idx);
+        nxtS[v] = load4(val, idx);
+        stackIndex<kLanes>(j1, v, idx);
+        z1[v] = load4(bound, idx);
+        stackIndex<kLanes>(_mm256_min_pd(_mm256_add_pd(j1, one), _mm256_add_pd(kTop[v], one)),
+                           v, idx);
+        z2[v] = load4(bound, idx);
+    };
     DT_UNROLL
     for (int v = 0; v < kVecs; ++v) {
+        kTop[v] = k[v];
         j[v] = zero;
         curU[v] = _mm256_loadu_pd(pos + 4 * v);
         curS[v] = _mm256_loadu_pd(val + 4 * v);
-        nextZ[v] = _mm256_loadu_pd(bound + kLanes + 4 * v);
+        refill(v);
     }
     for (int32_t p = 0; p < dstLen; ++p) {
         const __m256d pf = _mm256_set1_pd(static_cast<double>(static_cast<float>(p)));
-        for (;;) {
-            __m256d adv[kVecs];
-            int any = 0;
+        __m256d adv[kVecs], aheadU[kVecs], aheadS[kVecs], aheadZ[kVecs];
+        int deep = 0;
+        DT_UNROLL
+        for (int v = 0; v < kVecs; ++v) {
+            const __m256d j2 = _mm256_add_pd(j[v], two);
+            stackIndex<kLanes>(_mm256_min_pd(j2, kTop[v]), v, idx);
+            aheadU[v] = load4(pos, idx);
+            aheadS[v] = load4(val, idx);
+            stackIndex<kLanes>(_mm256_min_pd(_mm256_add_pd(j2, one), _mm256_add_pd(kTop[v], one)),
+                               v, idx);
+            aheadZ[v] = load4(bound, idx);
+            adv[v] = _mm256_cmp_pd(pf, z1[v], _CMP_GT_OQ);
+            deep |= _mm256_movemask_pd(_mm256_and_pd(adv[v], _mm256_cmp_pd(pf, z2[v], _CMP_GT_OQ)));
+        }
+        if (__builtin_expect(deep == 0, 1)) {
             DT_UNROLL
             for (int v = 0; v < kVecs; ++v) {
-                adv[v] = _mm256_cmp_pd(pf, nextZ[v], _CMP_GT_OQ);
-                any |= _mm256_movemask_pd(adv[v]);
+                const __m256d a = adv[v];
+                j[v] = _mm256_add_pd(j[v], _mm256_and_pd(a, one));
+                curU[v] = _mm256_blendv_pd(curU[v], nxtU[v], a);
+                curS[v] = _mm256_blendv_pd(curS[v], nxtS[v], a);
+                nxtU[v] = _mm256_blendv_pd(nxtU[v], aheadU[v], a);
+                nxtS[v] = _mm256_blendv_pd(nxtS[v], aheadS[v], a);
+                z1[v] = _mm256_blendv_pd(z1[v], z2[v], a);
+                z2[v] = _mm256_blendv_pd(z2[v], aheadZ[v], a);
             }
-            if (!any) break;
+        } else {
+            for (;;) {
+                int any = 0;
+                DT_UNROLL
+                for (int v = 0; v < kVecs; ++v) {
+                    adv[v] = _mm256_cmp_pd(pf, z1[v], _CMP_GT_OQ);
+                    any |= _mm256_movemask_pd(adv[v]);
+                }
+                if (!any) break;
+                DT_UNROLL
+                for (int v = 0; v < kVecs; ++v) {
+                    j[v] = _mm256_add_pd(j[v], _mm256_and_pd(adv[v], one));
+                    stackIndex<kLanes>(_mm256_add_pd(j[v], one), v, idx);
+                    z1[v] = load4(bound, idx);
+                }
+            }
             DT_UNROLL
             for (int v = 0; v < kVecs; ++v) {
-                j[v] = _mm256_add_pd(j[v], _mm256_and_pd(adv[v], one));
                 stackIndex<kLanes>(j[v], v, idx);
                 curU[v] = load4(pos, idx);
                 curS[v] = load4(val, idx);
-                nextZ[v] = load4(bound + kLanes, idx);
+                refill(v);
             }
         }
         const __m256d pd = _mm256_set1_pd(static_cast<double>(p));
@@ -327,62 +376,38 @@ void dtpass::passAvx2(const double *src, int32_t lines, int32_t srcLane, int32_t
     const bool sideBySide = srcLane == 1 && dstLane == 1;
     int32_t i = 0;
     // Rows side by side go sixteen at a time: each step then uses two whole cache lines of
-    // the source and of the outputs per page visited.  Columns go eight at a time.
-    if (lines >= 16) {
-        // Blocks of sixteen lines are copied into contiguous scratch, sixteen values per
-        // position, transformed there and copied back.  The strided walks through the
-        // caller's arrays (rows of the table, or sixteen columns at once) then happen in
-        // plain copy loops, which keep many loads and page walks in flight, instead of
-        // inside the dependent envelope chain.  Values are only moved, never changed.
+    // the source and of the outputs per page visited.  Blocks of sixteen rows are copied
+    // into contiguous scratch, sixteen values per position, transformed there and copied
+    // back, so that the strided walk through the caller's arrays happens in plain copy
+    // loops, which keep many loads and page walks in flight, instead of inside the
+    // dependent envelope chain.  Values are only moved, never changed.  Columns are
+    // contiguous and go eight at a time straight from and to the caller's arrays.
+    if (lines >= 16 && sideBySide) {
         const size_t len = static_cast<size_t>(dstLen > 0 ? dstLen : 0);
         std::unique_ptr<double[]> blockSrc(new double[static_cast<size_t>(n) * 16]);
         std::unique_ptr<double[]> blockDst(new double[len * 16 + 1]);
         std::unique_ptr<int32_t[]> blockPtr(new int32_t[len * 16 + 1]);
         for (; i + 16 <= lines; i += 16) {
-            const double *lsrc = src + i * srcLane;
-            if (sideBySide) {
-                for (int32_t q = 0; q < n; ++q) {
-                    const double *from = lsrc + q * srcStep;
-                    double *to = blockSrc.get() + q * 16;
-                    for (int v = 0; v < 4; ++v)
-                        _mm256_storeu_pd(to + 4 * v, _mm256_loadu_pd(from + 4 * v));
-                }
-            } else {
-                for (int l = 0; l < 16; ++l) {
-                    const double *from = lsrc + l * srcLane;
-                    double *to = blockSrc.get() + l;
-                    for (int32_t q = 0; q < n; ++q) to[q * 16] = from[q * srcStep];
-                }
+            for (int32_t q = 0; q < n; ++q) {
+                const double *from = src + i + q * srcStep;
+                double *to = blockSrc.get() + q * 16;
+                for (int v = 0; v < 4; ++v)
+                    _mm256_storeu_pd(to + 4 * v, _mm256_loadu_pd(from + 4 * v));
             }
             // Two groups of eight: sixteen lanes' state would not fit in the registers.
             for (int h = 0; h < 16; h += 8)
                 group<2, true>(blockSrc.get() + h, 1, 16, n, blockDst.get() + h,
                                blockPtr.get() + h, 1, 16, dstLen, vc, pos, workVal, workBound);
-            double *ldst = dst + i * dstLane;
-            int32_t *lptr = ptr + i * dstLane;
-            if (sideBySide) {
-                for (int32_t p = 0; p < dstLen; ++p) {
-                    const double *from = blockDst.get() + p * 16;
-                    const int32_t *fromPtr = blockPtr.get() + p * 16;
-                    double *to = ldst + p * dstStep;
-                    int32_t *toPtr = lptr + p * dstStep;
-                    for (int v = 0; v < 4; ++v) {
-                        _mm256_storeu_pd(to + 4 * v, _mm256_loadu_pd(from + 4 * v));
-                        _mm_storeu_si128(
-                            reinterpret_cast<__m128i *>(toPtr + 4 * v),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(fromPtr + 4 * v)));
-                    }
-                }
-            } else {
-                for (int l = 0; l < 16; ++l) {
-                    const double *from = blockDst.get() + l;
-                    const int32_t *fromPtr = blockPtr.get() + l;
-                    double *to = ldst + l * dstLane;
-                    int32_t *toPtr = lptr + l * dstLane;
-                    for (int32_t p = 0; p < dstLen; ++p) {
-                        to[p * dstStep] = from[p * 16];
-                        toPtr[p * dstStep] = fromPtr[p * 16];
-                    }
+            for (int32_t p = 0; p < dstLen; ++p) {
+                const double *from = blockDst.get() + p * 16;
+                const int32_t *fromPtr = blockPtr.get() + p * 16;
+                double *to = dst + i + p * dstStep;
+                int32_t *toPtr = ptr + i + p * dstStep;
+                for (int v = 0; v < 4; ++v) {
+                    _mm256_storeu_pd(to + 4 * v, _mm256_loadu_pd(from + 4 * v));
+                    _mm_storeu_si128(
+                        reinterpret_cast<__m128i *>(toPtr + 4 * v),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(fromPtr + 4 * v)));
                 }
             }
         }
