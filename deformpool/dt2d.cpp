@@ -3,11 +3,11 @@
 // the first pass's choices.  See dt.h.
 //
 // In the envelope case each pass runs its lines through a lock-step transform (portable:
-// dt2d_lanes.h; AVX2: dt2d_pass_avx2.cpp, chosen at run time), several lines per loop,
-// which gives every line exactly the scores and positions dt1d gives it.  Pass 1 takes
-// adjacent columns together; pass 2 takes adjacent rows together, which sit next to each
-// other in the intermediate table and the outputs.  The linear case is cheap and runs dt1d
-// line by line.
+// dt2d_lanes.h; AVX2 and AVX-512: dt2d_pass_avx2.cpp; chosen at run time), several lines
+// per loop, which gives every line exactly the scores and positions dt1d gives it.  Pass 1
+// takes adjacent columns together; pass 2 takes adjacent rows together, which sit next to
+// each other in the intermediate table and the outputs.  The linear case is cheap and runs
+// dt1d line by line.
 #include <algorithm>
 #include <cstddef>
 #include <limits>
@@ -48,6 +48,9 @@ bool isLinear(const AxisCoeffs &c) {
 dtpass::PassFn choosePass() {
 #if defined(DT_HAVE_AVX2_PASS)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512dq"))
+        return dtpass::passAvx512;
     if (__builtin_cpu_supports("avx2")) return dtpass::passAvx2;
 #endif
     return dtpass::passBaseline;

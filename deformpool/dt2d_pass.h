@@ -25,6 +25,10 @@ void passBaseline(const double *src, int32_t lines, int32_t srcLane, int32_t src
 void passAvx2(const double *src, int32_t lines, int32_t srcLane, int32_t srcStep, int32_t n,
               double *dst, int32_t *ptr, int32_t dstLane, int32_t dstStep, int32_t dstLen,
               const double *coeffs, double *workPos, double *workVal, double *workBound);
+// Needs AVX-512 F, VL and DQ at run time.
+void passAvx512(const double *src, int32_t lines, int32_t srcLane, int32_t srcStep, int32_t n,
+                double *dst, int32_t *ptr, int32_t dstLane, int32_t dstStep, int32_t dstLen,
+                const double *coeffs, double *workPos, double *workVal, double *workBound);
 #endif
 
 }  // namespace dtpass

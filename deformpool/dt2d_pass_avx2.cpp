@@ -431,3 +431,389 @@ void dtpass::passAvx2(const double *src, int32_t lines, int32_t srcLane, int32_t
                                           dstStep, dstLen, c, w);
     }
 }
+
+// AVX-512 build of the same pass (AVX-512 F, VL and DQ), eight lanes per vector, in this
+// file under a target region so that the build needs no extra flags; chosen at run time
+// like the AVX2 one.  The schedule is the AVX2 pass's: per-line decisions become lane masks,
+// stack reads and writes become gathers and scatters.  Contraction stays off (no FMA forms
+// are emitted: every product and sum below is its own rounded operation).
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vl,avx512dq,no-fma")
+// GCC 12's AVX-512 conversion intrinsics trip this warning on their own undefined operand.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+namespace {
+
+struct Coeffs512 {
+    __m512d a1, b1, a2, b2, m1, m2, a1x2, a2x2;
+};
+
+inline __m512d boundary512(__m512d q, __m512d qq, __m512d sq, __m512d u, __m512d su,
+                           const Coeffs512 &c) {
+    const __m512d delta = _mm512_sub_pd(q, u);
+    const __m512d s2 = _mm512_sub_pd(qq, _mm512_mul_pd(u, u));
+    const __m512d A1 = _mm512_mul_pd(delta, c.a1x2);
+    const __m512d A2 = _mm512_mul_pd(delta, c.a2x2);
+    __m512d n = _mm512_sub_pd(sq, su);
+    n = _mm512_add_pd(n, _mm512_mul_pd(delta, c.b1));
+    n = _mm512_add_pd(n, _mm512_mul_pd(s2, c.a1));
+    n = _mm512_sub_pd(n, _mm512_mul_pd(delta, c.b2));
+    n = _mm512_add_pd(n, _mm512_mul_pd(s2, c.a2));
+    n = _mm512_sub_pd(n, _mm512_mul_pd(A1, c.m1));
+    n = _mm512_add_pd(n, _mm512_mul_pd(A2, c.m2));
+    const __m512d D = _mm512_add_pd(A2, A1);
+    return _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_div_pd(n, D)));
+}
+
+inline __m512d scoreAt512(__m512d p, __m512d u, __m512d su, const Coeffs512 &c) {
+    const __m512d d1 = _mm512_sub_pd(_mm512_add_pd(p, c.m1), u);
+    const __m512d d2 = _mm512_sub_pd(_mm512_sub_pd(p, c.m2), u);
+    __m512d r = _mm512_mul_pd(_mm512_mul_pd(d1, d1), c.a1);
+    r = _mm512_add_pd(r, su);
+    r = _mm512_sub_pd(r, _mm512_mul_pd(d1, c.b1));
+    r = _mm512_add_pd(r, _mm512_mul_pd(_mm512_mul_pd(d2, d2), c.a2));
+    r = _mm512_add_pd(r, _mm512_mul_pd(d2, c.b2));
+    return r;
+}
+
+// Stack element indices k*kLanes + lane of the eight lanes of vector v (k exact doubles).
+template <int kLanes>
+inline __m256i stackIndex512(__m512d k, __m256i lane) {
+    return _mm256_add_epi32(_mm256_mullo_epi32(_mm512_cvtpd_epi32(k), _mm256_set1_epi32(kLanes)),
+                            lane);
+}
+
+inline __m512d gather(const double *base, __m256i idx) {
+    return _mm512_i32gather_pd(idx, base, 8);
+}
+
+template <int kVecs, bool kSideBySide>
+void group512(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, double *dst,
+              int32_t *ptr, int32_t dstLane, int32_t dstStep, int32_t dstLen,
+              const Coeffs512 &c, double *pos, double *val, double *bound) {
+    constexpr int kLanes = 8 * kVecs;
+    static_assert(kLanes <= dtpass::kMaxLanes, "work arrays are sized for kMaxLanes");
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d two = _mm512_set1_pd(2.0);
+    const __m512d three = _mm512_set1_pd(3.0);
+    const __m512d low = _mm512_set1_pd(dtlanes::kLow);
+    const __m512d negInf = _mm512_set1_pd(dtlanes::kNegInf);
+    __m256i lane[kVecs], srcOff[kVecs], dstOff[kVecs];
+    for (int v = 0; v < kVecs; ++v) {
+        lane[v] = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                   _mm256_set1_epi32(8 * v));
+        srcOff[v] = _mm256_mullo_epi32(lane[v], _mm256_set1_epi32(srcLane));
+        dstOff[v] = _mm256_mullo_epi32(lane[v], _mm256_set1_epi32(dstLane));
+    }
+#define DT_LOAD_SRC(q, v)                                                               \
+    (kSideBySide ? _mm512_loadu_pd(src + (q) * srcStep + 8 * (v))                       \
+                 : _mm512_i32gather_pd(srcOff[v], src + (q) * srcStep, 8))
+
+    __m512d k[kVecs], topU[kVecs], topS[kVecs], topZ[kVecs], secU[kVecs], secS[kVecs],
+        secZ[kVecs], thrU[kVecs], thrS[kVecs], thrZ[kVecs];
+    DT_UNROLL
+    for (int v = 0; v < kVecs; ++v) {
+        const __m512d s0 = DT_LOAD_SRC(0, v);
+        _mm512_storeu_pd(pos + 8 * v, zero);
+        _mm512_storeu_pd(val + 8 * v, s0);
+        _mm512_storeu_pd(bound + 8 * v, low);
+        k[v] = zero;
+        topU[v] = secU[v] = thrU[v] = zero;
+        topS[v] = secS[v] = thrS[v] = s0;
+        topZ[v] = secZ[v] = thrZ[v] = low;
+    }
+
+    for (int32_t q = 1; q < n; ++q) {
+        const double qs = static_cast<double>(q);
+        const __m512d qd = _mm512_set1_pd(qs);
+        const __m512d qq = _mm512_set1_pd(qs * qs);
+        __m512d sq[kVecs], s1[kVecs], s2[kVecs], s3[kVecs], fthU[kVecs], fthS[kVecs],
+            fthZ[kVecs];
+        __mmask8 act[kVecs], p1[kVecs], p2[kVecs];
+        unsigned deep = 0;
+        DT_UNROLL
+        for (int v = 0; v < kVecs; ++v) {
+            const __m256i i3 =
+                stackIndex512<kLanes>(_mm512_max_pd(_mm512_sub_pd(k[v], three), zero), lane[v]);
+            fthU[v] = gather(pos, i3);
+            fthS[v] = gather(val, i3);
+            fthZ[v] = gather(bound, i3);
+            sq[v] = DT_LOAD_SRC(q, v);
+            act[v] = _mm512_cmp_pd_mask(sq[v], negInf, _CMP_NEQ_UQ);
+            s1[v] = boundary512(qd, qq, sq[v], topU[v], topS[v], c);
+            s2[v] = boundary512(qd, qq, sq[v], secU[v], secS[v], c);
+            s3[v] = boundary512(qd, qq, sq[v], thrU[v], thrS[v], c);
+            p1[v] = _mm512_mask_cmp_pd_mask(
+                act[v] & _mm512_cmp_pd_mask(k[v], zero, _CMP_GT_OQ), topZ[v], s1[v], _CMP_GE_OQ);
+            p2[v] = _mm512_mask_cmp_pd_mask(
+                p1[v] & _mm512_cmp_pd_mask(k[v], one, _CMP_GT_OQ), secZ[v], s2[v], _CMP_GE_OQ);
+            deep |= _mm512_mask_cmp_pd_mask(
+                p2[v] & _mm512_cmp_pd_mask(k[v], two, _CMP_GT_OQ), thrZ[v], s3[v], _CMP_GE_OQ);
+        }
+        if (__builtin_expect(deep == 0, 1)) {
+            DT_UNROLL
+            for (int v = 0; v < kVecs; ++v) {
+                const __mmask8 a = p1[v], b = p2[v], on = act[v];
+                const __m512d sv = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, s1[v], s2[v]), s3[v]);
+                const __m512d zt =
+                    _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, topZ[v], secZ[v]), thrZ[v]);
+                __m512d kk = _mm512_mask_sub_pd(k[v], a, k[v], one);
+                kk = _mm512_mask_sub_pd(kk, b, kk, one);
+                const __mmask8 rep = _mm512_cmp_pd_mask(zt, sv, _CMP_GE_OQ);
+                const __m512d nk = _mm512_mask_blend_pd(rep, _mm512_add_pd(kk, one), zero);
+                k[v] = _mm512_mask_blend_pd(on, k[v], nk);
+                const __m512d z = _mm512_mask_blend_pd(rep, sv, low);
+                const __m512d nsU =
+                    _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, topU[v], secU[v]), thrU[v]);
+                const __m512d nsS =
+                    _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, topS[v], secS[v]), thrS[v]);
+                const __m512d ntU =
+                    _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, secU[v], thrU[v]), fthU[v]);
+                const __m512d ntS =
+                    _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, secS[v], thrS[v]), fthS[v]);
+                const __m512d ntZ =
+                    _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, secZ[v], thrZ[v]), fthZ[v]);
+                thrU[v] = _mm512_mask_blend_pd(on, thrU[v], ntU);
+                thrS[v] = _mm512_mask_blend_pd(on, thrS[v], ntS);
+                thrZ[v] = _mm512_mask_blend_pd(on, thrZ[v], ntZ);
+                secU[v] = _mm512_mask_blend_pd(on, secU[v], nsU);
+                secS[v] = _mm512_mask_blend_pd(on, secS[v], nsS);
+                secZ[v] = _mm512_mask_blend_pd(on, secZ[v], zt);
+                topU[v] = _mm512_mask_blend_pd(on, topU[v], qd);
+                topS[v] = _mm512_mask_blend_pd(on, topS[v], sq[v]);
+                topZ[v] = _mm512_mask_blend_pd(on, topZ[v], z);
+            }
+        } else {
+            // Some line pops three entries or more: dt1d's loop, one pop per round.
+            __m512d s[kVecs];
+            for (int v = 0; v < kVecs; ++v) s[v] = s1[v];
+            for (;;) {
+                __mmask8 pop[kVecs];
+                unsigned any = 0;
+                DT_UNROLL
+                for (int v = 0; v < kVecs; ++v) {
+                    pop[v] = _mm512_mask_cmp_pd_mask(
+                        act[v] & _mm512_cmp_pd_mask(k[v], zero, _CMP_GT_OQ), topZ[v], s[v],
+                        _CMP_GE_OQ);
+                    any |= pop[v];
+                }
+                if (!any) break;
+                DT_UNROLL
+                for (int v = 0; v < kVecs; ++v) {
+                    const __mmask8 pp = pop[v];
+                    k[v] = _mm512_mask_sub_pd(k[v], pp, k[v], one);
+                    topU[v] = _mm512_mask_blend_pd(pp, topU[v], secU[v]);
+                    topS[v] = _mm512_mask_blend_pd(pp, topS[v], secS[v]);
+                    topZ[v] = _mm512_mask_blend_pd(pp, topZ[v], secZ[v]);
+                    const __m512d ns = boundary512(qd, qq, sq[v], topU[v], topS[v], c);
+                    s[v] = _mm512_mask_blend_pd(pp, s[v], ns);
+                    const __m256i i1 = stackIndex512<kLanes>(
+                        _mm512_max_pd(_mm512_sub_pd(k[v], one), zero), lane[v]);
+                    secU[v] = gather(pos, i1);
+                    secS[v] = gather(val, i1);
+                    secZ[v] = gather(bound, i1);
+                }
+            }
+            DT_UNROLL
+            for (int v = 0; v < kVecs; ++v) {
+                const __mmask8 on = act[v];
+                const __mmask8 rep = _mm512_cmp_pd_mask(topZ[v], s[v], _CMP_GE_OQ);
+                const __m512d nk = _mm512_mask_blend_pd(rep, _mm512_add_pd(k[v], one), zero);
+                k[v] = _mm512_mask_blend_pd(on, k[v], nk);
+                const __m512d z = _mm512_mask_blend_pd(rep, s[v], low);
+                const __mmask8 shift = on & static_cast<__mmask8>(~rep);
+                secU[v] = _mm512_mask_blend_pd(shift, secU[v], topU[v]);
+                secS[v] = _mm512_mask_blend_pd(shift, secS[v], topS[v]);
+                secZ[v] = _mm512_mask_blend_pd(shift, secZ[v], topZ[v]);
+                topU[v] = _mm512_mask_blend_pd(on, topU[v], qd);
+                topS[v] = _mm512_mask_blend_pd(on, topS[v], sq[v]);
+                topZ[v] = _mm512_mask_blend_pd(on, topZ[v], z);
+                const __m256i i2 = stackIndex512<kLanes>(
+                    _mm512_max_pd(_mm512_sub_pd(k[v], two), zero), lane[v]);
+                thrU[v] = gather(pos, i2);
+                thrS[v] = gather(val, i2);
+                thrZ[v] = gather(bound, i2);
+            }
+        }
+        // The new top entry goes to the stack; skipped lanes keep theirs.
+        DT_UNROLL
+        for (int v = 0; v < kVecs; ++v) {
+            const __m256i i0 = stackIndex512<kLanes>(k[v], lane[v]);
+            _mm512_mask_i32scatter_pd(pos, act[v], i0, topU[v], 8);
+            _mm512_mask_i32scatter_pd(val, act[v], i0, topS[v], 8);
+            _mm512_mask_i32scatter_pd(bound, act[v], i0, topZ[v], 8);
+        }
+    }
+    const __m512d high = _mm512_set1_pd(dtlanes::kHigh);
+    DT_UNROLL
+    for (int v = 0; v < kVecs; ++v)
+        _mm512_i32scatter_pd(bound, stackIndex512<kLanes>(_mm512_add_pd(k[v], one), lane[v]),
+                             high, 8);
+
+    // Reading, as in the AVX2 pass: entry j, entry j+1 and the boundaries above both in
+    // registers, the next ones fetched a position ahead, capped at k and k+1.
+    __m512d j[kVecs], curU[kVecs], curS[kVecs], nxtU[kVecs], nxtS[kVecs], z1[kVecs],
+        z2[kVecs], kTop[kVecs], kTop1[kVecs];
+#define DT_REFILL(v)                                                                        \
+    do {                                                                                    \
+        const __m512d j1 = _mm512_add_pd(j[v], one);                                        \
+        const __m256i ie = stackIndex512<kLanes>(_mm512_min_pd(j1, kTop[v]), lane[v]);      \
+        nxtU[v] = gather(pos, ie);                                                          \
+        nxtS[v] = gather(val, ie);                                                          \
+        z1[v] = gather(bound, stackIndex512<kLanes>(j1, lane[v]));                          \
+        z2[v] = gather(bound, stackIndex512<kLanes>(                                        \
+                                  _mm512_min_pd(_mm512_add_pd(j1, one), kTop1[v]), lane[v])); \
+    } while (0)
+    DT_UNROLL
+    for (int v = 0; v < kVecs; ++v) {
+        kTop[v] = k[v];
+        kTop1[v] = _mm512_add_pd(k[v], one);
+        j[v] = zero;
+        curU[v] = _mm512_loadu_pd(pos + 8 * v);
+        curS[v] = _mm512_loadu_pd(val + 8 * v);
+        DT_REFILL(v);
+    }
+    for (int32_t p = 0; p < dstLen; ++p) {
+        const __m512d pf = _mm512_set1_pd(static_cast<double>(static_cast<float>(p)));
+        __m512d aheadU[kVecs], aheadS[kVecs], aheadZ[kVecs];
+        __mmask8 adv[kVecs];
+        unsigned deep = 0;
+        DT_UNROLL
+        for (int v = 0; v < kVecs; ++v) {
+            const __m512d j2 = _mm512_add_pd(j[v], two);
+            const __m256i ie = stackIndex512<kLanes>(_mm512_min_pd(j2, kTop[v]), lane[v]);
+            aheadU[v] = gather(pos, ie);
+            aheadS[v] = gather(val, ie);
+            aheadZ[v] = gather(bound, stackIndex512<kLanes>(
+                                          _mm512_min_pd(_mm512_add_pd(j2, one), kTop1[v]),
+                                          lane[v]));
+            adv[v] = _mm512_cmp_pd_mask(pf, z1[v], _CMP_GT_OQ);
+            deep |= _mm512_mask_cmp_pd_mask(adv[v], pf, z2[v], _CMP_GT_OQ);
+        }
+        if (__builtin_expect(deep == 0, 1)) {
+            DT_UNROLL
+            for (int v = 0; v < kVecs; ++v) {
+                const __mmask8 a = adv[v];
+                j[v] = _mm512_mask_add_pd(j[v], a, j[v], one);
+                curU[v] = _mm512_mask_blend_pd(a, curU[v], nxtU[v]);
+                curS[v] = _mm512_mask_blend_pd(a, curS[v], nxtS[v]);
+                nxtU[v] = _mm512_mask_blend_pd(a, nxtU[v], aheadU[v]);
+                nxtS[v] = _mm512_mask_blend_pd(a, nxtS[v], aheadS[v]);
+                z1[v] = _mm512_mask_blend_pd(a, z1[v], z2[v]);
+                z2[v] = _mm512_mask_blend_pd(a, z2[v], aheadZ[v]);
+            }
+        } else {
+            for (;;) {
+                unsigned any = 0;
+                DT_UNROLL
+                for (int v = 0; v < kVecs; ++v) {
+                    adv[v] = _mm512_cmp_pd_mask(pf, z1[v], _CMP_GT_OQ);
+                    any |= adv[v];
+                }
+                if (!any) break;
+                DT_UNROLL
+                for (int v = 0; v < kVecs; ++v) {
+                    j[v] = _mm512_mask_add_pd(j[v], adv[v], j[v], one);
+                    z1[v] = gather(bound, stackIndex512<kLanes>(_mm512_add_pd(j[v], one), lane[v]));
+                }
+            }
+            DT_UNROLL
+            for (int v = 0; v < kVecs; ++v) {
+                const __m256i ij = stackIndex512<kLanes>(j[v], lane[v]);
+                curU[v] = gather(pos, ij);
+                curS[v] = gather(val, ij);
+                DT_REFILL(v);
+            }
+        }
+        const __m512d pd = _mm512_set1_pd(static_cast<double>(p));
+        DT_UNROLL
+        for (int v = 0; v < kVecs; ++v) {
+            const __m512d r = scoreAt512(pd, curU[v], curS[v], c);
+            const __m256i u = _mm512_cvttpd_epi32(curU[v]);
+            if (kSideBySide) {
+                _mm512_storeu_pd(dst + p * dstStep + 8 * v, r);
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(ptr + p * dstStep + 8 * v), u);
+            } else {
+                _mm512_i32scatter_pd(dst + p * dstStep, dstOff[v], r, 8);
+                _mm256_i32scatter_epi32(ptr + p * dstStep, dstOff[v], u, 4);
+            }
+        }
+    }
+#undef DT_REFILL
+#undef DT_LOAD_SRC
+}
+
+}  // namespace
+
+void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32_t srcStep,
+                        int32_t n, double *dst, int32_t *ptr, int32_t dstLane,
+                        int32_t dstStep, int32_t dstLen, const double *coeffs,
+                        double *workPos, double *workVal, double *workBound) {
+    Coeffs512 vc;
+    vc.a1 = _mm512_set1_pd(coeffs[0]);
+    vc.b1 = _mm512_set1_pd(coeffs[1]);
+    vc.a2 = _mm512_set1_pd(coeffs[2]);
+    vc.b2 = _mm512_set1_pd(coeffs[3]);
+    vc.m1 = _mm512_set1_pd(coeffs[4]);
+    vc.m2 = _mm512_set1_pd(coeffs[5]);
+    vc.a1x2 = _mm512_set1_pd(coeffs[0] + coeffs[0]);
+    vc.a2x2 = _mm512_set1_pd(coeffs[2] + coeffs[2]);
+    const bool sideBySide = srcLane == 1 && dstLane == 1;
+    // Columns go through the AVX2 pass: there the lanes' values come from and go to eight
+    // separate lines, which the AVX2 code reaches with plain loads and stores, faster than
+    // gathers and scatters.
+    if (!sideBySide) {
+        passAvx2(src, lines, srcLane, srcStep, n, dst, ptr, dstLane, dstStep, dstLen, coeffs,
+                 workPos, workVal, workBound);
+        return;
+    }
+    int32_t i = 0;
+    // Rows through contiguous blocks of sixteen, as in the AVX2 pass.
+    if (lines >= 16 && sideBySide) {
+        const size_t len = static_cast<size_t>(dstLen > 0 ? dstLen : 0);
+        std::unique_ptr<double[]> blockSrc(new double[static_cast<size_t>(n) * 16]);
+        std::unique_ptr<double[]> blockDst(new double[len * 16 + 1]);
+        std::unique_ptr<int32_t[]> blockPtr(new int32_t[len * 16 + 1]);
+        for (; i + 16 <= lines; i += 16) {
+            for (int32_t q = 0; q < n; ++q) {
+                const double *from = src + i + q * srcStep;
+                double *to = blockSrc.get() + q * 16;
+                _mm512_storeu_pd(to, _mm512_loadu_pd(from));
+                _mm512_storeu_pd(to + 8, _mm512_loadu_pd(from + 8));
+            }
+#if DT512_G16
+            group512<2, true>(blockSrc.get(), 1, 16, n, blockDst.get(), blockPtr.get(), 1, 16,
+                              dstLen, vc, workPos, workVal, workBound);
+#else
+            for (int h = 0; h < 16; h += 8)
+                group512<1, true>(blockSrc.get() + h, 1, 16, n, blockDst.get() + h,
+                                  blockPtr.get() + h, 1, 16, dstLen, vc, workPos, workVal,
+                                  workBound);
+#endif
+            for (int32_t p = 0; p < dstLen; ++p) {
+                const double *from = blockDst.get() + p * 16;
+                const int32_t *fromPtr = blockPtr.get() + p * 16;
+                double *to = dst + i + p * dstStep;
+                int32_t *toPtr = ptr + i + p * dstStep;
+                _mm512_storeu_pd(to, _mm512_loadu_pd(from));
+                _mm512_storeu_pd(to + 8, _mm512_loadu_pd(from + 8));
+                _mm512_storeu_si512(toPtr, _mm512_loadu_si512(fromPtr));
+            }
+        }
+    }
+    for (; i + 8 <= lines; i += 8)
+        group512<1, true>(src + i, srcLane, srcStep, n, dst + i, ptr + i, dstLane, dstStep,
+                          dstLen, vc, workPos, workVal, workBound);
+    if (i < lines) {
+        const dtlanes::LineCoeffs lc{coeffs[0], coeffs[1], coeffs[2], coeffs[3], coeffs[4],
+                                     coeffs[5]};
+        const dtlanes::Stacks w{workPos, workVal, workBound};
+        dtlanes::envelopePass<4>(src + i * srcLane, lines - i, srcLane, srcStep, n,
+                                 dst + i * dstLane, ptr + i * dstLane, dstLane, dstStep,
+                                 dstLen, lc, w);
+    }
+}
+#pragma GCC diagnostic pop
+#pragma GCC pop_options

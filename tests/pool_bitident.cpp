@@ -262,6 +262,9 @@ std::vector<PassBuild> passBuilds() {
 #if defined(DT_HAVE_AVX2_PASS)
     __builtin_cpu_init();
     b.push_back({"avx2", dtpass::passAvx2, __builtin_cpu_supports("avx2") != 0});
+    b.push_back({"avx512", dtpass::passAvx512,
+                 __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                     __builtin_cpu_supports("avx512dq")});
 #endif
     return b;
 }
