@@ -437,8 +437,14 @@ void dtpass::passAvx2(const double *src, int32_t lines, int32_t srcLane, int32_t
 // like the AVX2 one.  The schedule is the AVX2 pass's: per-line decisions become lane masks,
 // stack reads and writes become gathers and scatters.  Contraction stays off (no FMA forms
 // are emitted: every product and sum below is its own rounded operation).
+#if defined(__clang__)
+// clang ignores GCC's target pragma; its own attribute region does the same.
+#pragma clang attribute push(__attribute__((target("avx512f,avx512vl,avx512dq"))), \
+                             apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512vl,avx512dq,no-fma")
+#endif
 // GCC 12's AVX-512 conversion intrinsics trip this warning on their own undefined operand.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -816,4 +822,8 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
     }
 }
 #pragma GCC diagnostic pop
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
