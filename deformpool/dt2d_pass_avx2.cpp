@@ -1,12 +1,15 @@
-// AVX2 build of dt2d's lock-step pass: kLanes lines per group, in vectors of four lanes.
+// AVX2 and AVX-512 builds of dt2d's lock-step pass: kLanes lines per group, in vectors of
+// four (AVX2) or eight (AVX-512) lanes.
 //
 // Each lane is one line and evaluates dt1d's expressions in dt1d's order with the same
 // IEEE operations (vector adds, multiplies and divisions round each lane exactly as the
-// scalar ones do; this file is compiled without FMA).  Per-line decisions become lane
-// masks; a branch is taken only to ask whether any line of the group still pops an entry
-// or moves to its next entry.  The stacks of the group's lines are interleaved, entry k of
-// lane l at k*kLanes + l.  Lines left over after the groups go through the portable
-// lock-step code.
+// scalar ones do; this file is compiled without FMA and with contraction off).  Per-line
+// decisions become lane masks.  At each source the boundaries against the top three
+// entries are computed at once, so that up to two pops are selects; only when some line of
+// the group pops three or more does dt1d's pop loop run.  Likewise the reading moves each
+// line up by at most one entry per output position, with dt1d's loop as the rare way out.
+// The stacks of the group's lines are interleaved, entry k of lane l at k*kLanes + l.
+// Lines left over after the groups go through the portable lock-step code.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -767,15 +770,30 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
     vc.a1x2 = _mm512_set1_pd(coeffs[0] + coeffs[0]);
     vc.a2x2 = _mm512_set1_pd(coeffs[2] + coeffs[2]);
     const bool sideBySide = srcLane == 1 && dstLane == 1;
-    // Columns go through the AVX2 pass: there the lanes' values come from and go to eight
-    // separate lines, which the AVX2 code reaches with plain loads and stores, faster than
-    // gathers and scatters.
-    if (!sideBySide) {
-        passAvx2(src, lines, srcLane, srcStep, n, dst, ptr, dstLane, dstStep, dstLen, coeffs,
-                 workPos, workVal, workBound);
-        return;
-    }
     int32_t i = 0;
+    if (!sideBySide) {
+        // Columns, eight at a time through contiguous scratch: gathering a value from each of
+        // eight columns at every source position, and scattering the results, would cost
+        // more than these two copies.
+        const size_t len = static_cast<size_t>(dstLen > 0 ? dstLen : 0);
+        std::unique_ptr<double[]> blockSrc(new double[static_cast<size_t>(n) * 8]);
+        std::unique_ptr<double[]> blockDst(new double[len * 8 + 1]);
+        std::unique_ptr<int32_t[]> blockPtr(new int32_t[len * 8 + 1]);
+        for (; i + 8 <= lines; i += 8) {
+            const double *lsrc = src + i * srcLane;
+            for (int32_t q = 0; q < n; ++q)
+                for (int l = 0; l < 8; ++l) blockSrc[q * 8 + l] = lsrc[l * srcLane + q * srcStep];
+            group512<1, true>(blockSrc.get(), 1, 8, n, blockDst.get(), blockPtr.get(), 1, 8,
+                              dstLen, vc, workPos, workVal, workBound);
+            double *ldst = dst + i * dstLane;
+            int32_t *lptr = ptr + i * dstLane;
+            for (int32_t p = 0; p < dstLen; ++p)
+                for (int l = 0; l < 8; ++l) {
+                    ldst[l * dstLane + p * dstStep] = blockDst[p * 8 + l];
+                    lptr[l * dstLane + p * dstStep] = blockPtr[p * 8 + l];
+                }
+        }
+    }
     // Rows through contiguous blocks of sixteen, as in the AVX2 pass.
     if (lines >= 16 && sideBySide) {
         const size_t len = static_cast<size_t>(dstLen > 0 ? dstLen : 0);
@@ -789,15 +807,11 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
                 _mm512_storeu_pd(to, _mm512_loadu_pd(from));
                 _mm512_storeu_pd(to + 8, _mm512_loadu_pd(from + 8));
             }
-#if DT512_G16
-            group512<2, true>(blockSrc.get(), 1, 16, n, blockDst.get(), blockPtr.get(), 1, 16,
-                              dstLen, vc, workPos, workVal, workBound);
-#else
+            // Two groups of eight lanes: one of sixteen runs slower (register pressure).
             for (int h = 0; h < 16; h += 8)
                 group512<1, true>(blockSrc.get() + h, 1, 16, n, blockDst.get() + h,
                                   blockPtr.get() + h, 1, 16, dstLen, vc, workPos, workVal,
                                   workBound);
-#endif
             for (int32_t p = 0; p < dstLen; ++p) {
                 const double *from = blockDst.get() + p * 16;
                 const int32_t *fromPtr = blockPtr.get() + p * 16;
@@ -809,9 +823,10 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
             }
         }
     }
-    for (; i + 8 <= lines; i += 8)
-        group512<1, true>(src + i, srcLane, srcStep, n, dst + i, ptr + i, dstLane, dstStep,
-                          dstLen, vc, workPos, workVal, workBound);
+    if (sideBySide)
+        for (; i + 8 <= lines; i += 8)
+            group512<1, true>(src + i, srcLane, srcStep, n, dst + i, ptr + i, dstLane, dstStep,
+                              dstLen, vc, workPos, workVal, workBound);
     if (i < lines) {
         const dtlanes::LineCoeffs lc{coeffs[0], coeffs[1], coeffs[2], coeffs[3], coeffs[4],
                                      coeffs[5]};
