@@ -687,7 +687,7 @@ void group512(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, do
     for (int32_t p = 0; p < dstLen; ++p) {
         const __m512d pf = _mm512_set1_pd(static_cast<double>(static_cast<float>(p)));
         __m512d aheadU[kVecs], aheadS[kVecs], aheadZ[kVecs];
-        __mmask8 adv[kVecs];
+        __mmask8 adv[kVecs], adv2[kVecs];
         unsigned deep = 0;
         DT_UNROLL
         for (int v = 0; v < kVecs; ++v) {
@@ -699,19 +699,35 @@ void group512(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, do
                                           _mm512_min_pd(_mm512_add_pd(j2, one), kTop1[v]),
                                           lane[v]));
             adv[v] = _mm512_cmp_pd_mask(pf, z1[v], _CMP_GT_OQ);
-            deep |= _mm512_mask_cmp_pd_mask(adv[v], pf, z2[v], _CMP_GT_OQ);
+            adv2[v] = _mm512_mask_cmp_pd_mask(adv[v], pf, z2[v], _CMP_GT_OQ);
+            deep |= _mm512_mask_cmp_pd_mask(adv2[v], pf, aheadZ[v], _CMP_GT_OQ);
         }
         if (__builtin_expect(deep == 0, 1)) {
+            // Lines move up by one or two entries; those moving by two fetch what lies
+            // above their new entry right away.
             DT_UNROLL
             for (int v = 0; v < kVecs; ++v) {
-                const __mmask8 a = adv[v];
+                const __mmask8 a = adv[v], b = adv2[v];
                 j[v] = _mm512_mask_add_pd(j[v], a, j[v], one);
-                curU[v] = _mm512_mask_blend_pd(a, curU[v], nxtU[v]);
-                curS[v] = _mm512_mask_blend_pd(a, curS[v], nxtS[v]);
+                j[v] = _mm512_mask_add_pd(j[v], b, j[v], one);
+                curU[v] = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, curU[v], nxtU[v]),
+                                               aheadU[v]);
+                curS[v] = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, curS[v], nxtS[v]),
+                                               aheadS[v]);
                 nxtU[v] = _mm512_mask_blend_pd(a, nxtU[v], aheadU[v]);
                 nxtS[v] = _mm512_mask_blend_pd(a, nxtS[v], aheadS[v]);
-                z1[v] = _mm512_mask_blend_pd(a, z1[v], z2[v]);
+                z1[v] = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, z1[v], z2[v]), aheadZ[v]);
                 z2[v] = _mm512_mask_blend_pd(a, z2[v], aheadZ[v]);
+                if (b) {
+                    const __m512d j1 = _mm512_add_pd(j[v], one);
+                    const __m256i ie =
+                        stackIndex512<kLanes>(_mm512_min_pd(j1, kTop[v]), lane[v]);
+                    nxtU[v] = _mm512_mask_i32gather_pd(nxtU[v], b, ie, pos, 8);
+                    nxtS[v] = _mm512_mask_i32gather_pd(nxtS[v], b, ie, val, 8);
+                    const __m256i iz = stackIndex512<kLanes>(
+                        _mm512_min_pd(_mm512_add_pd(j1, one), kTop1[v]), lane[v]);
+                    z2[v] = _mm512_mask_i32gather_pd(z2[v], b, iz, bound, 8);
+                }
             }
         } else {
             for (;;) {
