@@ -810,8 +810,12 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
                 }
         }
     }
-    // Rows through contiguous blocks of sixteen, as in the AVX2 pass.
+    // Rows through contiguous blocks of sixteen, as in the AVX2 pass.  Where the outputs
+    // are small enough to stay in cache, the results go straight to them instead.
     if (lines >= 16 && sideBySide) {
+        const bool directOut =
+            static_cast<int64_t>(dstLen) * dstStep * (sizeof(double) + sizeof(int32_t)) <=
+            (int64_t(1) << 20);
         const size_t len = static_cast<size_t>(dstLen > 0 ? dstLen : 0);
         std::unique_ptr<double[]> blockSrc(new double[static_cast<size_t>(n) * 16]);
         std::unique_ptr<double[]> blockDst(new double[len * 16 + 1]);
@@ -824,6 +828,12 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
                 _mm512_storeu_pd(to + 8, _mm512_loadu_pd(from + 8));
             }
             // Two groups of eight lanes: one of sixteen runs slower (register pressure).
+            if (directOut) {
+                for (int h = 0; h < 16; h += 8)
+                    group512<1, true>(blockSrc.get() + h, 1, 16, n, dst + i + h, ptr + i + h,
+                                      1, dstStep, dstLen, vc, workPos, workVal, workBound);
+                continue;
+            }
             for (int h = 0; h < 16; h += 8)
                 group512<1, true>(blockSrc.get() + h, 1, 16, n, blockDst.get() + h,
                                   blockPtr.get() + h, 1, 16, dstLen, vc, workPos, workVal,
