@@ -36,7 +36,8 @@ def ratio(a, b):
     return a / b if a is not None and b else None
 print("ns per map element (median of %d repetitions); ratios are time / time" %
       data["benchmarks"][0].get("repetitions", 0))
-hdr = "%-11s" % "map/grid" + "".join("%9s" % i[:9] for i in impls)
+label = {"dt2d_binary": "dt2d_bin", "literal_binary": "lit_bin"}
+hdr = "%-11s" % "map/grid" + "".join(" %8s" % label.get(i, i)[:8] for i in impls)
 hdr += "  dt2d/lit dt2d/vlf  mod/dt2d bin/lit  bin/ocv"
 print(hdr)
 rows = []
