@@ -447,11 +447,11 @@ void dtpass::passAvx2(const double *src, int32_t lines, int32_t srcLane, int32_t
 #else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512vl,avx512dq,no-fma")
-#endif
 // GCC 12's AVX-512 conversion intrinsics trip this warning on their own undefined operand.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 namespace {
 
 struct Coeffs512 {
@@ -497,9 +497,11 @@ inline __m512d gather(const double *base, __m256i idx) {
     return _mm512_i32gather_pd(idx, base, 8);
 }
 
-template <int kVecs, bool kSideBySide>
-void group512(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, double *dst,
-              int32_t *ptr, int32_t dstLane, int32_t dstStep, int32_t dstLen,
+// 8*kVecs lines side by side: line l reads src[l + q*srcStep] and writes dst/ptr[l +
+// p*dstStep].  Otherwise as group() above, with the top three entries in registers.
+template <int kVecs>
+void group512(const double *src, int32_t srcStep, int32_t n, double *dst, int32_t *ptr,
+              int32_t dstStep, int32_t dstLen,
               const Coeffs512 &c, double *pos, double *val, double *bound) {
     constexpr int kLanes = 8 * kVecs;
     static_assert(kLanes <= dtpass::kMaxLanes, "work arrays are sized for kMaxLanes");
@@ -509,16 +511,13 @@ void group512(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, do
     const __m512d three = _mm512_set1_pd(3.0);
     const __m512d low = _mm512_set1_pd(dtlanes::kLow);
     const __m512d negInf = _mm512_set1_pd(dtlanes::kNegInf);
-    __m256i lane[kVecs], srcOff[kVecs], dstOff[kVecs];
+    __m256i lane[kVecs];
     for (int v = 0; v < kVecs; ++v) {
         lane[v] = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
                                    _mm256_set1_epi32(8 * v));
-        srcOff[v] = _mm256_mullo_epi32(lane[v], _mm256_set1_epi32(srcLane));
-        dstOff[v] = _mm256_mullo_epi32(lane[v], _mm256_set1_epi32(dstLane));
     }
 #define DT_LOAD_SRC(q, v)                                                               \
-    (kSideBySide ? _mm512_loadu_pd(src + (q) * srcStep + 8 * (v))                       \
-                 : _mm512_i32gather_pd(srcOff[v], src + (q) * srcStep, 8))
+    _mm512_loadu_pd(src + (q) * srcStep + 8 * (v))
 
     __m512d k[kVecs], topU[kVecs], topS[kVecs], topZ[kVecs], secU[kVecs], secS[kVecs],
         secZ[kVecs], thrU[kVecs], thrS[kVecs], thrZ[kVecs];
@@ -757,13 +756,8 @@ void group512(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, do
         for (int v = 0; v < kVecs; ++v) {
             const __m512d r = scoreAt512(pd, curU[v], curS[v], c);
             const __m256i u = _mm512_cvttpd_epi32(curU[v]);
-            if (kSideBySide) {
-                _mm512_storeu_pd(dst + p * dstStep + 8 * v, r);
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(ptr + p * dstStep + 8 * v), u);
-            } else {
-                _mm512_i32scatter_pd(dst + p * dstStep, dstOff[v], r, 8);
-                _mm256_i32scatter_epi32(ptr + p * dstStep, dstOff[v], u, 4);
-            }
+            _mm512_storeu_pd(dst + p * dstStep + 8 * v, r);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(ptr + p * dstStep + 8 * v), u);
         }
     }
 #undef DT_REFILL
@@ -799,8 +793,8 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
             const double *lsrc = src + i * srcLane;
             for (int32_t q = 0; q < n; ++q)
                 for (int l = 0; l < 8; ++l) blockSrc[q * 8 + l] = lsrc[l * srcLane + q * srcStep];
-            group512<1, true>(blockSrc.get(), 1, 8, n, blockDst.get(), blockPtr.get(), 1, 8,
-                              dstLen, vc, workPos, workVal, workBound);
+            group512<1>(blockSrc.get(), 8, n, blockDst.get(), blockPtr.get(), 8, dstLen, vc,
+                        workPos, workVal, workBound);
             double *ldst = dst + i * dstLane;
             int32_t *lptr = ptr + i * dstLane;
             for (int32_t p = 0; p < dstLen; ++p)
@@ -830,14 +824,13 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
             // Two groups of eight lanes: one of sixteen runs slower (register pressure).
             if (directOut) {
                 for (int h = 0; h < 16; h += 8)
-                    group512<1, true>(blockSrc.get() + h, 1, 16, n, dst + i + h, ptr + i + h,
-                                      1, dstStep, dstLen, vc, workPos, workVal, workBound);
+                    group512<1>(blockSrc.get() + h, 16, n, dst + i + h, ptr + i + h, dstStep,
+                                dstLen, vc, workPos, workVal, workBound);
                 continue;
             }
             for (int h = 0; h < 16; h += 8)
-                group512<1, true>(blockSrc.get() + h, 1, 16, n, blockDst.get() + h,
-                                  blockPtr.get() + h, 1, 16, dstLen, vc, workPos, workVal,
-                                  workBound);
+                group512<1>(blockSrc.get() + h, 16, n, blockDst.get() + h, blockPtr.get() + h,
+                            16, dstLen, vc, workPos, workVal, workBound);
             for (int32_t p = 0; p < dstLen; ++p) {
                 const double *from = blockDst.get() + p * 16;
                 const int32_t *fromPtr = blockPtr.get() + p * 16;
@@ -851,8 +844,8 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
     }
     if (sideBySide)
         for (; i + 8 <= lines; i += 8)
-            group512<1, true>(src + i, srcLane, srcStep, n, dst + i, ptr + i, dstLane, dstStep,
-                              dstLen, vc, workPos, workVal, workBound);
+            group512<1>(src + i, srcStep, n, dst + i, ptr + i, dstStep, dstLen, vc, workPos,
+                        workVal, workBound);
     if (i < lines) {
         const dtlanes::LineCoeffs lc{coeffs[0], coeffs[1], coeffs[2], coeffs[3], coeffs[4],
                                      coeffs[5]};
@@ -862,9 +855,9 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
                                  dstLen, lc, w);
     }
 }
-#pragma GCC diagnostic pop
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 #endif
