@@ -1,53 +1,27 @@
 // One-dimensional upper-envelope transform.  See dt.h for the contract; the operation order
 // of every floating-point expression below is part of the result and must not be changed.
 #include "dt.h"
+#include "dt_terms.h"
 
 #include <cstddef>
-#include <limits>
 #include <new>
 
 namespace {
 
-// Nearest singles to -1e20 and +1e20 (bit patterns 0xE0AD78EC and 0x60AD78EC).
-constexpr float kLowSentinel = -1e20f;
-constexpr float kHighSentinel = 1e20f;
+using dtterms::kHighSentinel;
+using dtterms::kLowSentinel;
+using dtterms::kNegInf;
+using Coeffs = dtterms::LineCoeffs;
 constexpr double kLinearThreshold = -1e-7;
 constexpr double kLinearFloor = -1e20;
-constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 
-struct Coeffs {
-    double a1, b1, a2, b2, m1, m2;
-};
-
-// Score of source u (value su) at output position p.
 inline double scoreAt(int32_t p, int32_t u, double su, const Coeffs &c) {
-    const double d1 = (static_cast<double>(p) + c.m1) - static_cast<double>(u);
-    const double d2 = (static_cast<double>(p) - c.m2) - static_cast<double>(u);
-    double r = (d1 * d1) * c.a1;
-    r = r + su;
-    r = r - d1 * c.b1;
-    r = r + (d2 * d2) * c.a2;
-    r = r + d2 * c.b2;
-    return r;
+    return dtterms::score(static_cast<double>(p), static_cast<double>(u), su, c);
 }
 
-// Output position above which source q (value sq) beats source u < q (value su), rounded
-// to single precision.
 inline float boundary(int32_t q, double sq, int32_t u, double su, const Coeffs &c) {
-    const double delta = static_cast<double>(q - u);
-    const double sq2 = static_cast<double>(q) * static_cast<double>(q) -
-                       static_cast<double>(u) * static_cast<double>(u);
-    const double A1 = delta * (c.a1 + c.a1);
-    const double A2 = delta * (c.a2 + c.a2);
-    double n = sq - su;
-    n = n + delta * c.b1;
-    n = n + sq2 * c.a1;
-    n = n - delta * c.b2;
-    n = n + sq2 * c.a2;
-    n = n - A1 * c.m1;
-    n = n + A2 * c.m2;
-    const double D = A2 + A1;
-    return static_cast<float>(n / D);
+    const double qd = static_cast<double>(q);
+    return dtterms::boundary(qd, qd * qd, sq, static_cast<double>(u), su, c);
 }
 
 // Linear-in-v part of f_v(0), which alone decides the linear case.

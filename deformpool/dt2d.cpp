@@ -15,14 +15,13 @@
 
 #include "dt.h"
 #include "dt2d_pass.h"
+#include "dt_terms.h"
 
 namespace {
 
 // dt1d coefficients of one axis.  Each is the negated weight over the var (linear) or over
 // the var squared as one rounded product (quadratic): exactly one division each.
-struct AxisCoeffs {
-    double a1, b1, a2, b2, m1, m2;
-};
+using AxisCoeffs = dtterms::LineCoeffs;
 
 AxisCoeffs axisCoeffs(int axis, const double *cpWeights, const double *pcWeights,
                       const double *cpMean, const double *cpVar, const double *pcMean,

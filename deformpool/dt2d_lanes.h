@@ -17,48 +17,16 @@
 
 #include <cstdint>
 
+#include "dt_terms.h"
+
 namespace dtlanes {
 namespace {
 
-// Nearest singles to -1e20 and +1e20, held as doubles.
-constexpr double kLow = static_cast<double>(-1e20f);
-constexpr double kHigh = static_cast<double>(1e20f);
-constexpr double kNegInf = -__builtin_inf();
-
-struct LineCoeffs {
-    double a1, b1, a2, b2, m1, m2;
-};
-
-// dt1d's boundary between source q (value sq) and source u < q (value su), rounded to
-// single precision and widened back.  q, qq = q*q and u arrive as exact doubles.
-inline double boundary(double q, double qq, double sq, double u, double su,
-                       const LineCoeffs &c) {
-    const double delta = q - u;  // exact: both are integers below 2^31
-    const double s2 = qq - u * u;
-    const double A1 = delta * (c.a1 + c.a1);
-    const double A2 = delta * (c.a2 + c.a2);
-    double n = sq - su;
-    n = n + delta * c.b1;
-    n = n + s2 * c.a1;
-    n = n - delta * c.b2;
-    n = n + s2 * c.a2;
-    n = n - A1 * c.m1;
-    n = n + A2 * c.m2;
-    const double D = A2 + A1;
-    return static_cast<double>(static_cast<float>(n / D));
-}
-
-// dt1d's score of source u (value su) at output position p.
-inline double scoreAt(double p, double u, double su, const LineCoeffs &c) {
-    const double d1 = (p + c.m1) - u;
-    const double d2 = (p - c.m2) - u;
-    double r = (d1 * d1) * c.a1;
-    r = r + su;
-    r = r - d1 * c.b1;
-    r = r + (d2 * d2) * c.a2;
-    r = r + d2 * c.b2;
-    return r;
-}
+// The sentinels, widened.
+constexpr double kLow = dtterms::kLowSentinel;
+constexpr double kHigh = dtterms::kHighSentinel;
+using dtterms::kNegInf;
+using dtterms::LineCoeffs;
 
 // Work arrays for L lines of up to n sources, entry k of line l at k*L + l.
 struct Stacks {
@@ -99,7 +67,7 @@ void envelopeLines(const double *src, int32_t srcLane, int32_t srcStep, int32_t 
         for (int l = 0; l < L; ++l) {
             sq[l] = src[l * srcLane + q * srcStep];
             skip[l] = sq[l] == kNegInf;
-            s[l] = boundary(qd, qq, sq[l], topU[l], topS[l], c);
+            s[l] = dtterms::boundary(qd, qq, sq[l], topU[l], topS[l], c);
         }
         // Pop while the top entry's own boundary is at or above the new one.  Entry 0 is
         // never popped; where it would be, q replaces it below.
@@ -114,7 +82,7 @@ void envelopeLines(const double *src, int32_t srcLane, int32_t srcStep, int32_t 
                 topU[l] = pos[kk * L + l];
                 topS[l] = val[kk * L + l];
                 topZ[l] = bound[kk * L + l];
-                const double ns = boundary(qd, qq, sq[l], topU[l], topS[l], c);
+                const double ns = dtterms::boundary(qd, qq, sq[l], topU[l], topS[l], c);
                 s[l] = pop ? ns : s[l];
             }
         }
@@ -154,7 +122,7 @@ void envelopeLines(const double *src, int32_t srcLane, int32_t srcStep, int32_t 
         const double pd = static_cast<double>(p);
         for (int l = 0; l < L; ++l) {
             const double u = pos[j[l] * L + l];
-            dst[l * dstLane + p * dstStep] = scoreAt(pd, u, val[j[l] * L + l], c);
+            dst[l * dstLane + p * dstStep] = dtterms::score(pd, u, val[j[l] * L + l], c);
             ptr[l * dstLane + p * dstStep] = static_cast<int32_t>(u);
         }
     }
