@@ -19,6 +19,7 @@
 %   when, on each axis, the quadratic weights are 0 or more and either one of them is
 %   positive or both are 0 (then the linear weights alone choose the child position).
 %   Equal totals go to the smaller row within a column, then to the smaller column.
+%   Under those conditions a child score of -Inf (padding, say) never wins over a finite one.
 %
 %   The horizontal quantity comes first at this interface: outN before outM, colIdx
 %   before rowIdx, element 1 of each mean and var and weights 1:2 belong to x.
