@@ -12,6 +12,7 @@
 // Lines left over after the groups go through the portable lock-step code.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 
@@ -497,6 +498,29 @@ inline __m512d gather(const double *base, __m256i idx) {
     return _mm512_i32gather_pd(idx, base, 8);
 }
 
+// Row k of the 8x8 block r becomes column k.  Values are only moved (no arithmetic).
+inline void transpose8x8(__m512d *r) {
+    __m512d t[8], u[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm512_unpacklo_pd(r[k], r[k + 1]);
+        t[k + 1] = _mm512_unpackhi_pd(r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        u[k] = _mm512_shuffle_f64x2(t[k], t[k + 2], 0x88);
+        u[k + 1] = _mm512_shuffle_f64x2(t[k], t[k + 2], 0xDD);
+        u[k + 2] = _mm512_shuffle_f64x2(t[k + 1], t[k + 3], 0x88);
+        u[k + 3] = _mm512_shuffle_f64x2(t[k + 1], t[k + 3], 0xDD);
+    }
+    r[0] = _mm512_shuffle_f64x2(u[0], u[4], 0x88);
+    r[4] = _mm512_shuffle_f64x2(u[0], u[4], 0xDD);
+    r[2] = _mm512_shuffle_f64x2(u[1], u[5], 0x88);
+    r[6] = _mm512_shuffle_f64x2(u[1], u[5], 0xDD);
+    r[1] = _mm512_shuffle_f64x2(u[2], u[6], 0x88);
+    r[5] = _mm512_shuffle_f64x2(u[2], u[6], 0xDD);
+    r[3] = _mm512_shuffle_f64x2(u[3], u[7], 0x88);
+    r[7] = _mm512_shuffle_f64x2(u[3], u[7], 0xDD);
+}
+
 // 8*kVecs lines side by side: line l reads src[l + q*srcStep] and writes dst/ptr[l +
 // p*dstStep].  Otherwise as group() above, with the top three entries in registers.
 template <int kVecs>
@@ -797,48 +821,90 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
                         workPos, workVal, workBound);
             double *ldst = dst + i * dstLane;
             int32_t *lptr = ptr + i * dstLane;
-            for (int32_t p = 0; p < dstLen; ++p)
+            int32_t p = 0;
+            if (dstStep == 1) {
+                // Eight positions of the eight columns at a time, turned in registers, so
+                // that every column gets whole vectors.
+                for (; p + 8 <= dstLen; p += 8) {
+                    __m512d r[8], ri[8];
+                    for (int k = 0; k < 8; ++k) {
+                        r[k] = _mm512_loadu_pd(blockDst.get() + (p + k) * 8);
+                        ri[k] = _mm512_castsi512_pd(_mm512_cvtepi32_epi64(_mm256_loadu_si256(
+                            reinterpret_cast<const __m256i *>(blockPtr.get() + (p + k) * 8))));
+                    }
+                    transpose8x8(r);
+                    transpose8x8(ri);
+                    for (int l = 0; l < 8; ++l) {
+                        _mm512_storeu_pd(ldst + l * dstLane + p, r[l]);
+                        _mm256_storeu_si256(reinterpret_cast<__m256i *>(lptr + l * dstLane + p),
+                                            _mm512_cvtepi64_epi32(_mm512_castpd_si512(ri[l])));
+                    }
+                }
+            }
+            for (; p < dstLen; ++p)
                 for (int l = 0; l < 8; ++l) {
                     ldst[l * dstLane + p * dstStep] = blockDst[p * 8 + l];
                     lptr[l * dstLane + p * dstStep] = blockPtr[p * 8 + l];
                 }
         }
     }
-    // Rows through contiguous blocks of sixteen, as in the AVX2 pass.  Where the outputs
-    // are small enough to stay in cache, the results go straight to them instead.
+    // Rows through contiguous scratch, a block of up to 64 rows at a time: each position
+    // of the intermediate table then gives up to 512 contiguous bytes per visit, so the
+    // strided walk touches each page once per block rather than once per sixteen rows.
+    // The scratch holds each group of eight rows on its own, eight values per position,
+    // so that every group reads and writes it front to back.  Blocks are narrowed until
+    // their scratch stays in L2.  Where the outputs are small enough to stay in cache, the
+    // results go straight to them instead.  Values are only moved, never changed.
     if (lines >= 16 && sideBySide) {
         const bool directOut =
             static_cast<int64_t>(dstLen) * dstStep * (sizeof(double) + sizeof(int32_t)) <=
             (int64_t(1) << 20);
         const size_t len = static_cast<size_t>(dstLen > 0 ? dstLen : 0);
-        std::unique_ptr<double[]> blockSrc(new double[static_cast<size_t>(n) * 16]);
-        std::unique_ptr<double[]> blockDst(new double[len * 16 + 1]);
-        std::unique_ptr<int32_t[]> blockPtr(new int32_t[len * 16 + 1]);
-        for (; i + 16 <= lines; i += 16) {
+        const int64_t perRow = static_cast<int64_t>(n) * sizeof(double) +
+                               (directOut ? 0 : static_cast<int64_t>(len) *
+                                                    (sizeof(double) + sizeof(int32_t)));
+        constexpr int64_t kScratchBytes = int64_t(640) << 10;
+        int32_t width = 64;
+        while (width > 16 && width * perRow > kScratchBytes) width /= 2;
+        const size_t srcLen = static_cast<size_t>(n) * 8;
+        const size_t dstBlock = len * 8;
+        std::unique_ptr<double[]> blockSrc(new double[srcLen * width]);
+        const size_t outLen = directOut ? 0 : dstBlock * static_cast<size_t>(width / 8) + 1;
+        std::unique_ptr<double[]> blockDst(directOut ? nullptr : new double[outLen]);
+        std::unique_ptr<int32_t[]> blockPtr(directOut ? nullptr : new int32_t[outLen]);
+        for (int32_t w; i + 16 <= lines; i += w) {
+            w = std::min(width, (lines - i) / 8 * 8);
+            const int32_t groups = w / 8;
             for (int32_t q = 0; q < n; ++q) {
                 const double *from = src + i + q * srcStep;
-                double *to = blockSrc.get() + q * 16;
-                _mm512_storeu_pd(to, _mm512_loadu_pd(from));
-                _mm512_storeu_pd(to + 8, _mm512_loadu_pd(from + 8));
+                double *to = blockSrc.get() + q * 8;
+                for (int32_t h = 0; h < groups; ++h)
+                    _mm512_storeu_pd(to + h * srcLen, _mm512_loadu_pd(from + 8 * h));
             }
-            // Two groups of eight lanes: one of sixteen runs slower (register pressure).
+            // Groups of eight lanes: sixteen run slower (register pressure).
             if (directOut) {
-                for (int h = 0; h < 16; h += 8)
-                    group512<1>(blockSrc.get() + h, 16, n, dst + i + h, ptr + i + h, dstStep,
-                                dstLen, vc, workPos, workVal, workBound);
+                for (int32_t h = 0; h < groups; ++h)
+                    group512<1>(blockSrc.get() + h * srcLen, 8, n, dst + i + 8 * h,
+                                ptr + i + 8 * h, dstStep, dstLen, vc, workPos, workVal,
+                                workBound);
                 continue;
             }
-            for (int h = 0; h < 16; h += 8)
-                group512<1>(blockSrc.get() + h, 16, n, blockDst.get() + h, blockPtr.get() + h,
-                            16, dstLen, vc, workPos, workVal, workBound);
+            for (int32_t h = 0; h < groups; ++h)
+                group512<1>(blockSrc.get() + h * srcLen, 8, n, blockDst.get() + h * dstBlock,
+                            blockPtr.get() + h * dstBlock, 8, dstLen, vc, workPos, workVal,
+                            workBound);
             for (int32_t p = 0; p < dstLen; ++p) {
-                const double *from = blockDst.get() + p * 16;
-                const int32_t *fromPtr = blockPtr.get() + p * 16;
+                const double *from = blockDst.get() + p * 8;
+                const int32_t *fromPtr = blockPtr.get() + p * 8;
                 double *to = dst + i + p * dstStep;
                 int32_t *toPtr = ptr + i + p * dstStep;
-                _mm512_storeu_pd(to, _mm512_loadu_pd(from));
-                _mm512_storeu_pd(to + 8, _mm512_loadu_pd(from + 8));
-                _mm512_storeu_si512(toPtr, _mm512_loadu_si512(fromPtr));
+                for (int32_t h = 0; h < groups; ++h) {
+                    _mm512_storeu_pd(to + 8 * h, _mm512_loadu_pd(from + h * dstBlock));
+                    _mm256_storeu_si256(
+                        reinterpret_cast<__m256i *>(toPtr + 8 * h),
+                        _mm256_loadu_si256(
+                            reinterpret_cast<const __m256i *>(fromPtr + h * dstBlock)));
+                }
             }
         }
     }
