@@ -13,6 +13,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(DT_HAVE_AVX2_PASS)
+#include <immintrin.h>
+#endif
+
 #include "dt.h"
 #include "dt2d_pass.h"
 #include "dt_terms.h"
@@ -59,6 +63,63 @@ dtpass::PassFn choosePass() {
 dtpass::PassFn passForThisMachine() {
     static const dtpass::PassFn fn = choosePass();
     return fn;
+}
+
+// The winning row of every output, looked up through the first pass's choices; indices
+// become one-based.  Integer moves only.
+using IndexStepFn = void (*)(int32_t outM, int32_t outN, int32_t *colIdx, int32_t *rowIdx,
+                             const int32_t *colArg);
+
+void indexStep(int32_t outM, int32_t outN, int32_t *colIdx, int32_t *rowIdx,
+               const int32_t *colArg) {
+    for (int32_t c = 0; c < outN; ++c) {
+        for (int32_t r = 0; r < outM; ++r) {
+            const int32_t j = r + c * outM;
+            const int32_t i = colIdx[j];
+            rowIdx[j] = colArg[r + i * outM] + 1;
+            colIdx[j] = i + 1;
+        }
+    }
+}
+
+#if defined(DT_HAVE_AVX2_PASS)
+// The same, sixteen rows at a time with one gather.
+__attribute__((target("avx512f"))) void indexStep512(int32_t outM, int32_t outN,
+                                                     int32_t *colIdx, int32_t *rowIdx,
+                                                     const int32_t *colArg) {
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i m = _mm512_set1_epi32(outM);
+    const __m512i one = _mm512_set1_epi32(1);
+    for (int32_t c = 0; c < outN; ++c) {
+        int32_t *ci = colIdx + static_cast<size_t>(c) * outM;
+        int32_t *ri = rowIdx + static_cast<size_t>(c) * outM;
+        int32_t r = 0;
+        for (; r + 16 <= outM; r += 16) {
+            const __m512i i = _mm512_loadu_si512(ci + r);
+            const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(i, m),
+                                                _mm512_add_epi32(_mm512_set1_epi32(r), lanes));
+            const __m512i a = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, at,
+                                                          colArg, 4);
+            _mm512_storeu_si512(ri + r, _mm512_add_epi32(a, one));
+            _mm512_storeu_si512(ci + r, _mm512_add_epi32(i, one));
+        }
+        for (; r < outM; ++r) {
+            const int32_t i = ci[r];
+            ri[r] = colArg[r + i * outM] + 1;
+            ci[r] = i + 1;
+        }
+    }
+}
+#endif
+
+IndexStepFn indexStepForThisMachine() {
+#if defined(DT_HAVE_AVX2_PASS)
+    static const IndexStepFn fn = passForThisMachine() == dtpass::passAvx512 ? indexStep512
+                                                                              : indexStep;
+    return fn;
+#else
+    return indexStep;
+#endif
 }
 
 // Work arrays of the lock-step pass, sized for lines of up to n sources.  Taken without
@@ -122,12 +183,5 @@ void dt2d(const double *val, int32_t M, int32_t N, const double *cpWeights,
     // Pass 2: row r of the intermediate table -> row r of the outputs, stride outM.
     runPass(colBest, outM, 1, outM, N, score, colIdx, 1, outN, x, work);
 
-    for (int32_t c = 0; c < outN; ++c) {
-        for (int32_t r = 0; r < outM; ++r) {
-            const int32_t j = r + c * outM;
-            const int32_t i = colIdx[j];
-            rowIdx[j] = colArg[r + i * outM] + 1;
-            colIdx[j] = i + 1;
-        }
-    }
+    indexStepForThisMachine()(outM, outN, colIdx, rowIdx, colArg);
 }
