@@ -564,109 +564,144 @@ void group512(const double *src, int32_t srcStep, int32_t n, double *dst, int32_
         __m512d sq[kVecs], s1[kVecs], s2[kVecs], s3[kVecs], fthU[kVecs], fthS[kVecs],
             fthZ[kVecs];
         __mmask8 act[kVecs], p1[kVecs], p2[kVecs];
-        unsigned deep = 0;
+        // Unlike the AVX2 pass, the boundary against the third entry (and entry k-3) is
+        // only worked out when some line pops twice, which is rare: the common step then
+        // costs two divisions instead of three.
+        unsigned twice = 0, deep = 0;
         DT_UNROLL
         for (int v = 0; v < kVecs; ++v) {
-            const __m256i i3 =
-                stackIndex512<kLanes>(_mm512_max_pd(_mm512_sub_pd(k[v], three), zero), lane[v]);
-            fthU[v] = gather(pos, i3);
-            fthS[v] = gather(val, i3);
-            fthZ[v] = gather(bound, i3);
             sq[v] = DT_LOAD_SRC(q, v);
             act[v] = _mm512_cmp_pd_mask(sq[v], negInf, _CMP_NEQ_UQ);
             s1[v] = boundary512(qd, qq, sq[v], topU[v], topS[v], c);
             s2[v] = boundary512(qd, qq, sq[v], secU[v], secS[v], c);
-            s3[v] = boundary512(qd, qq, sq[v], thrU[v], thrS[v], c);
             p1[v] = _mm512_mask_cmp_pd_mask(
                 act[v] & _mm512_cmp_pd_mask(k[v], zero, _CMP_GT_OQ), topZ[v], s1[v], _CMP_GE_OQ);
             p2[v] = _mm512_mask_cmp_pd_mask(
                 p1[v] & _mm512_cmp_pd_mask(k[v], one, _CMP_GT_OQ), secZ[v], s2[v], _CMP_GE_OQ);
-            deep |= _mm512_mask_cmp_pd_mask(
-                p2[v] & _mm512_cmp_pd_mask(k[v], two, _CMP_GT_OQ), thrZ[v], s3[v], _CMP_GE_OQ);
+            twice |= p2[v];
         }
-        if (__builtin_expect(deep == 0, 1)) {
+        if (__builtin_expect(twice == 0, 1)) {
+            // No line pops more than once: q goes on top of the top entry or of the second.
             DT_UNROLL
             for (int v = 0; v < kVecs; ++v) {
-                const __mmask8 a = p1[v], b = p2[v], on = act[v];
-                const __m512d sv = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, s1[v], s2[v]), s3[v]);
-                const __m512d zt =
-                    _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, topZ[v], secZ[v]), thrZ[v]);
-                __m512d kk = _mm512_mask_sub_pd(k[v], a, k[v], one);
-                kk = _mm512_mask_sub_pd(kk, b, kk, one);
+                const __mmask8 a = p1[v], on = act[v];
+                const __m512d sv = _mm512_mask_blend_pd(a, s1[v], s2[v]);
+                const __m512d zt = _mm512_mask_blend_pd(a, topZ[v], secZ[v]);
+                const __m512d kk = _mm512_mask_sub_pd(k[v], a, k[v], one);
                 const __mmask8 rep = _mm512_cmp_pd_mask(zt, sv, _CMP_GE_OQ);
                 const __m512d nk = _mm512_mask_blend_pd(rep, _mm512_add_pd(kk, one), zero);
                 k[v] = _mm512_mask_blend_pd(on, k[v], nk);
                 const __m512d z = _mm512_mask_blend_pd(rep, sv, low);
-                const __m512d nsU =
-                    _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, topU[v], secU[v]), thrU[v]);
-                const __m512d nsS =
-                    _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, topS[v], secS[v]), thrS[v]);
-                const __m512d ntU =
-                    _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, secU[v], thrU[v]), fthU[v]);
-                const __m512d ntS =
-                    _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, secS[v], thrS[v]), fthS[v]);
-                const __m512d ntZ =
-                    _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, secZ[v], thrZ[v]), fthZ[v]);
-                thrU[v] = _mm512_mask_blend_pd(on, thrU[v], ntU);
-                thrS[v] = _mm512_mask_blend_pd(on, thrS[v], ntS);
-                thrZ[v] = _mm512_mask_blend_pd(on, thrZ[v], ntZ);
-                secU[v] = _mm512_mask_blend_pd(on, secU[v], nsU);
-                secS[v] = _mm512_mask_blend_pd(on, secS[v], nsS);
+                // Lanes that popped once keep their second and third entries; the others
+                // shift down by one, and the old third is still in the stack.
+                const __mmask8 sh = on & static_cast<__mmask8>(~a);
+                thrU[v] = _mm512_mask_blend_pd(sh, thrU[v], secU[v]);
+                thrS[v] = _mm512_mask_blend_pd(sh, thrS[v], secS[v]);
+                thrZ[v] = _mm512_mask_blend_pd(sh, thrZ[v], secZ[v]);
+                secU[v] = _mm512_mask_blend_pd(sh, secU[v], topU[v]);
+                secS[v] = _mm512_mask_blend_pd(sh, secS[v], topS[v]);
                 secZ[v] = _mm512_mask_blend_pd(on, secZ[v], zt);
                 topU[v] = _mm512_mask_blend_pd(on, topU[v], qd);
                 topS[v] = _mm512_mask_blend_pd(on, topS[v], sq[v]);
                 topZ[v] = _mm512_mask_blend_pd(on, topZ[v], z);
             }
         } else {
-            // Some line pops three entries or more: dt1d's loop, one pop per round.
-            __m512d s[kVecs];
-            for (int v = 0; v < kVecs; ++v) s[v] = s1[v];
-            for (;;) {
-                __mmask8 pop[kVecs];
-                unsigned any = 0;
-                DT_UNROLL
-                for (int v = 0; v < kVecs; ++v) {
-                    pop[v] = _mm512_mask_cmp_pd_mask(
-                        act[v] & _mm512_cmp_pd_mask(k[v], zero, _CMP_GT_OQ), topZ[v], s[v],
-                        _CMP_GE_OQ);
-                    any |= pop[v];
-                }
-                if (!any) break;
-                DT_UNROLL
-                for (int v = 0; v < kVecs; ++v) {
-                    const __mmask8 pp = pop[v];
-                    k[v] = _mm512_mask_sub_pd(k[v], pp, k[v], one);
-                    topU[v] = _mm512_mask_blend_pd(pp, topU[v], secU[v]);
-                    topS[v] = _mm512_mask_blend_pd(pp, topS[v], secS[v]);
-                    topZ[v] = _mm512_mask_blend_pd(pp, topZ[v], secZ[v]);
-                    const __m512d ns = boundary512(qd, qq, sq[v], topU[v], topS[v], c);
-                    s[v] = _mm512_mask_blend_pd(pp, s[v], ns);
-                    const __m256i i1 = stackIndex512<kLanes>(
-                        _mm512_max_pd(_mm512_sub_pd(k[v], one), zero), lane[v]);
-                    secU[v] = gather(pos, i1);
-                    secS[v] = gather(val, i1);
-                    secZ[v] = gather(bound, i1);
-                }
-            }
             DT_UNROLL
             for (int v = 0; v < kVecs; ++v) {
-                const __mmask8 on = act[v];
-                const __mmask8 rep = _mm512_cmp_pd_mask(topZ[v], s[v], _CMP_GE_OQ);
-                const __m512d nk = _mm512_mask_blend_pd(rep, _mm512_add_pd(k[v], one), zero);
-                k[v] = _mm512_mask_blend_pd(on, k[v], nk);
-                const __m512d z = _mm512_mask_blend_pd(rep, s[v], low);
-                const __mmask8 shift = on & static_cast<__mmask8>(~rep);
-                secU[v] = _mm512_mask_blend_pd(shift, secU[v], topU[v]);
-                secS[v] = _mm512_mask_blend_pd(shift, secS[v], topS[v]);
-                secZ[v] = _mm512_mask_blend_pd(shift, secZ[v], topZ[v]);
-                topU[v] = _mm512_mask_blend_pd(on, topU[v], qd);
-                topS[v] = _mm512_mask_blend_pd(on, topS[v], sq[v]);
-                topZ[v] = _mm512_mask_blend_pd(on, topZ[v], z);
-                const __m256i i2 = stackIndex512<kLanes>(
-                    _mm512_max_pd(_mm512_sub_pd(k[v], two), zero), lane[v]);
-                thrU[v] = gather(pos, i2);
-                thrS[v] = gather(val, i2);
-                thrZ[v] = gather(bound, i2);
+                const __m256i i3 = stackIndex512<kLanes>(
+                    _mm512_max_pd(_mm512_sub_pd(k[v], three), zero), lane[v]);
+                fthU[v] = gather(pos, i3);
+                fthS[v] = gather(val, i3);
+                fthZ[v] = gather(bound, i3);
+                s3[v] = boundary512(qd, qq, sq[v], thrU[v], thrS[v], c);
+                deep |= _mm512_mask_cmp_pd_mask(
+                    p2[v] & _mm512_cmp_pd_mask(k[v], two, _CMP_GT_OQ), thrZ[v], s3[v], _CMP_GE_OQ);
+            }
+            if (__builtin_expect(deep == 0, 1)) {
+                DT_UNROLL
+                for (int v = 0; v < kVecs; ++v) {
+                    const __mmask8 a = p1[v], b = p2[v], on = act[v];
+                    const __m512d sv =
+                        _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, s1[v], s2[v]), s3[v]);
+                    const __m512d zt =
+                        _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, topZ[v], secZ[v]), thrZ[v]);
+                    __m512d kk = _mm512_mask_sub_pd(k[v], a, k[v], one);
+                    kk = _mm512_mask_sub_pd(kk, b, kk, one);
+                    const __mmask8 rep = _mm512_cmp_pd_mask(zt, sv, _CMP_GE_OQ);
+                    const __m512d nk = _mm512_mask_blend_pd(rep, _mm512_add_pd(kk, one), zero);
+                    k[v] = _mm512_mask_blend_pd(on, k[v], nk);
+                    const __m512d z = _mm512_mask_blend_pd(rep, sv, low);
+                    const __m512d nsU =
+                        _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, topU[v], secU[v]), thrU[v]);
+                    const __m512d nsS =
+                        _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, topS[v], secS[v]), thrS[v]);
+                    const __m512d ntU =
+                        _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, secU[v], thrU[v]), fthU[v]);
+                    const __m512d ntS =
+                        _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, secS[v], thrS[v]), fthS[v]);
+                    const __m512d ntZ =
+                        _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, secZ[v], thrZ[v]), fthZ[v]);
+                    thrU[v] = _mm512_mask_blend_pd(on, thrU[v], ntU);
+                    thrS[v] = _mm512_mask_blend_pd(on, thrS[v], ntS);
+                    thrZ[v] = _mm512_mask_blend_pd(on, thrZ[v], ntZ);
+                    secU[v] = _mm512_mask_blend_pd(on, secU[v], nsU);
+                    secS[v] = _mm512_mask_blend_pd(on, secS[v], nsS);
+                    secZ[v] = _mm512_mask_blend_pd(on, secZ[v], zt);
+                    topU[v] = _mm512_mask_blend_pd(on, topU[v], qd);
+                    topS[v] = _mm512_mask_blend_pd(on, topS[v], sq[v]);
+                    topZ[v] = _mm512_mask_blend_pd(on, topZ[v], z);
+                }
+            } else {
+                // Some line pops three entries or more: dt1d's loop, one pop per round.
+                __m512d s[kVecs];
+                for (int v = 0; v < kVecs; ++v) s[v] = s1[v];
+                for (;;) {
+                    __mmask8 pop[kVecs];
+                    unsigned any = 0;
+                    DT_UNROLL
+                    for (int v = 0; v < kVecs; ++v) {
+                        pop[v] = _mm512_mask_cmp_pd_mask(
+                            act[v] & _mm512_cmp_pd_mask(k[v], zero, _CMP_GT_OQ), topZ[v], s[v],
+                            _CMP_GE_OQ);
+                        any |= pop[v];
+                    }
+                    if (!any) break;
+                    DT_UNROLL
+                    for (int v = 0; v < kVecs; ++v) {
+                        const __mmask8 pp = pop[v];
+                        k[v] = _mm512_mask_sub_pd(k[v], pp, k[v], one);
+                        topU[v] = _mm512_mask_blend_pd(pp, topU[v], secU[v]);
+                        topS[v] = _mm512_mask_blend_pd(pp, topS[v], secS[v]);
+                        topZ[v] = _mm512_mask_blend_pd(pp, topZ[v], secZ[v]);
+                        const __m512d ns = boundary512(qd, qq, sq[v], topU[v], topS[v], c);
+                        s[v] = _mm512_mask_blend_pd(pp, s[v], ns);
+                        const __m256i i1 = stackIndex512<kLanes>(
+                            _mm512_max_pd(_mm512_sub_pd(k[v], one), zero), lane[v]);
+                        secU[v] = gather(pos, i1);
+                        secS[v] = gather(val, i1);
+                        secZ[v] = gather(bound, i1);
+                    }
+                }
+                DT_UNROLL
+                for (int v = 0; v < kVecs; ++v) {
+                    const __mmask8 on = act[v];
+                    const __mmask8 rep = _mm512_cmp_pd_mask(topZ[v], s[v], _CMP_GE_OQ);
+                    const __m512d nk = _mm512_mask_blend_pd(rep, _mm512_add_pd(k[v], one), zero);
+                    k[v] = _mm512_mask_blend_pd(on, k[v], nk);
+                    const __m512d z = _mm512_mask_blend_pd(rep, s[v], low);
+                    const __mmask8 shift = on & static_cast<__mmask8>(~rep);
+                    secU[v] = _mm512_mask_blend_pd(shift, secU[v], topU[v]);
+                    secS[v] = _mm512_mask_blend_pd(shift, secS[v], topS[v]);
+                    secZ[v] = _mm512_mask_blend_pd(shift, secZ[v], topZ[v]);
+                    topU[v] = _mm512_mask_blend_pd(on, topU[v], qd);
+                    topS[v] = _mm512_mask_blend_pd(on, topS[v], sq[v]);
+                    topZ[v] = _mm512_mask_blend_pd(on, topZ[v], z);
+                    const __m256i i2 = stackIndex512<kLanes>(
+                        _mm512_max_pd(_mm512_sub_pd(k[v], two), zero), lane[v]);
+                    thrU[v] = gather(pos, i2);
+                    thrS[v] = gather(val, i2);
+                    thrZ[v] = gather(bound, i2);
+                }
             }
         }
         // The new top entry goes to the stack; skipped lanes keep theirs.
