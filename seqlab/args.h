@@ -45,6 +45,15 @@ inline bool holds(const mxArray *a, int64_t count) {
     return host::numel(a) >= static_cast<uint64_t>(count);
 }
 
+// N and F of the feature matrix x, refused when they cannot be carried in 32 bits or x does
+// not hold N*F elements (a 2 x 3 x 0 array, say).
+inline Shape featureMatrix(const mxArray *x) {
+    const Shape s = shape(x, "x has a dimension beyond the int32 range");
+    if (!holds(x, static_cast<int64_t>(s.rows) * s.cols))
+        host::fail("x must hold size(x,1)*size(x,2) elements");
+    return s;
+}
+
 // True when every present value of x (N x F) selects a row inside 0 .. limit - 1.
 inline bool rowsInside(const int32_t *x, int32_t N, int32_t F, const int32_t *featureStart,
                        int64_t limit) {

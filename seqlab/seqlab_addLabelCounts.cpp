@@ -49,12 +49,9 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray * /*plhs*/[], int nrhs, const 
                                    "transAcc must be full, not sparse");
 
     const int32_t S = seqlab_args::stateCount(numStatesArg);
-    const seqlab_args::Shape xShape =
-        seqlab_args::shape(xArg, "x has a dimension beyond the int32 range");
+    const seqlab_args::Shape xShape = seqlab_args::featureMatrix(xArg);
     const int32_t N = xShape.rows;
     const int32_t F = xShape.cols;
-    if (!seqlab_args::holds(xArg, static_cast<int64_t>(N) * F))
-        host::fail("x must hold size(x,1)*size(x,2) elements");
     const int32_t R =
         seqlab_args::shape(nodeAccArg, "nodeAcc has a dimension beyond the int32 range").rows;
 

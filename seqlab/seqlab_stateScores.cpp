@@ -23,12 +23,9 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray *plhs[], int nrhs, const mxArr
     if (host::isSparse(weightsArg)) host::fail("weights must be full, not sparse");
 
     const int32_t S = seqlab_args::stateCount(numStatesArg);
-    const seqlab_args::Shape xShape =
-        seqlab_args::shape(xArg, "x has a dimension beyond the int32 range");
+    const seqlab_args::Shape xShape = seqlab_args::featureMatrix(xArg);
     const int32_t N = xShape.rows;
     const int32_t F = xShape.cols;
-    if (!seqlab_args::holds(xArg, static_cast<int64_t>(N) * F))
-        host::fail("x must hold size(x,1)*size(x,2) elements");
 
     if (!seqlab_args::holds(featureStartArg, static_cast<int64_t>(F) + 1))
         host::fail("featureStart must hold size(x,2)+1 elements");
