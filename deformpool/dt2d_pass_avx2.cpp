@@ -377,7 +377,14 @@ void dtpass::passAvx2(const double *src, int32_t lines, int32_t srcLane, int32_t
     vc.a1x2 = _mm256_set1_pd(coeffs[0] + coeffs[0]);
     vc.a2x2 = _mm256_set1_pd(coeffs[2] + coeffs[2]);
     double *pos = workPos;
+    // group512's reading counts on every output position being a single.
+    if (dstLen > (int32_t(1) << 24)) {
+        passAvx2(src, lines, srcLane, srcStep, n, dst, ptr, dstLane, dstStep, dstLen, coeffs,
+                 workPos, workVal, workBound);
+        return;
+    }
     const bool sideBySide = srcLane == 1 && dstLane == 1;
+    std::unique_ptr<int32_t[]> mark(new int32_t[static_cast<size_t>(dstLen > 0 ? dstLen : 0) * 8]);
     int32_t i = 0;
     // Rows side by side go sixteen at a time: each step then uses two whole cache lines of
     // the source and of the outputs per page visited.  Blocks of sixteen rows are copied
@@ -522,11 +529,12 @@ inline void transpose8x8(__m512d *r) {
 }
 
 // 8*kVecs lines side by side: line l reads src[l + q*srcStep] and writes dst/ptr[l +
-// p*dstStep].  Otherwise as group() above, with the top three entries in registers.
+// p*dstStep], dstLen <= 2^24.  The envelope is built as in group() above, with the top three
+// entries in registers; mark holds dstLen*8*kVecs entries.
 template <int kVecs>
 void group512(const double *src, int32_t srcStep, int32_t n, double *dst, int32_t *ptr,
               int32_t dstStep, int32_t dstLen,
-              const Coeffs512 &c, double *pos, double *val, double *bound) {
+              const Coeffs512 &c, double *pos, double *val, double *bound, int32_t *mark) {
     constexpr int kLanes = 8 * kVecs;
     static_assert(kLanes <= dtpass::kMaxLanes, "work arrays are sized for kMaxLanes");
     const __m512d zero = _mm512_setzero_pd();
@@ -713,113 +721,65 @@ void group512(const double *src, int32_t srcStep, int32_t n, double *dst, int32_
             _mm512_mask_i32scatter_pd(bound, act[v], i0, topZ[v], 8);
         }
     }
-    const __m512d high = _mm512_set1_pd(dtlanes::kHigh);
-    DT_UNROLL
-    for (int v = 0; v < kVecs; ++v)
-        _mm512_i32scatter_pd(bound, stackIndex512<kLanes>(_mm512_add_pd(k[v], one), lane[v]),
-                             high, 8);
-
-    // Reading, as in the AVX2 pass: entry j, entry j+1 and the boundaries above both in
-    // registers, the next ones fetched a position ahead, capped at k and k+1.
-    __m512d j[kVecs], curU[kVecs], curS[kVecs], nxtU[kVecs], nxtS[kVecs], z1[kVecs],
-        z2[kVecs], kTop[kVecs], kTop1[kVecs];
-#define DT_REFILL(v)                                                                        \
-    do {                                                                                    \
-        const __m512d j1 = _mm512_add_pd(j[v], one);                                        \
-        const __m256i ie = stackIndex512<kLanes>(_mm512_min_pd(j1, kTop[v]), lane[v]);      \
-        nxtU[v] = gather(pos, ie);                                                          \
-        nxtS[v] = gather(val, ie);                                                          \
-        z1[v] = gather(bound, stackIndex512<kLanes>(j1, lane[v]));                          \
-        z2[v] = gather(bound, stackIndex512<kLanes>(                                        \
-                                  _mm512_min_pd(_mm512_add_pd(j1, one), kTop1[v]), lane[v])); \
-    } while (0)
+    // Reading.  dt1d walks each line's entries upwards and leaves entry e for the next one
+    // at the first output position whose single-precision value lies above the next
+    // entry's boundary; a position on a boundary stays below it and a NaN boundary is never
+    // passed.  So entry e takes over at the first position above the largest boundary of
+    // entries 1..e (NaN counting as +inf) and keeps it until a higher entry takes over.
+    // Each entry marks its first position with its source position, bottom entries first,
+    // and a running maximum along the outputs hands every position its entry (positions
+    // grow with the entries).  No walk and no gather chain: marks are one scatter per
+    // entry, the reading one gather of the source value per position.
+    if (dstLen <= 0) return;
+    std::fill(mark, mark + static_cast<size_t>(dstLen) * kLanes, 0);
+    const __m512d inf = _mm512_set1_pd(__builtin_inf());
+    const __m512d limit = _mm512_set1_pd(static_cast<double>(dstLen));
+    __m512d run[kVecs];
+    double top = 0.0;
     DT_UNROLL
     for (int v = 0; v < kVecs; ++v) {
-        kTop[v] = k[v];
-        kTop1[v] = _mm512_add_pd(k[v], one);
-        j[v] = zero;
-        curU[v] = _mm512_loadu_pd(pos + 8 * v);
-        curS[v] = _mm512_loadu_pd(val + 8 * v);
-        DT_REFILL(v);
+        run[v] = low;
+        top = std::max(top, _mm512_reduce_max_pd(k[v]));
     }
-    for (int32_t p = 0; p < dstLen; ++p) {
-        const __m512d pf = _mm512_set1_pd(static_cast<double>(static_cast<float>(p)));
-        __m512d aheadU[kVecs], aheadS[kVecs], aheadZ[kVecs];
-        __mmask8 adv[kVecs], adv2[kVecs];
-        unsigned deep = 0;
+    const int32_t levels = static_cast<int32_t>(top);
+    for (int32_t e = 0; e <= levels; ++e) {
+        const __m512d ed = _mm512_set1_pd(static_cast<double>(e));
         DT_UNROLL
         for (int v = 0; v < kVecs; ++v) {
-            const __m512d j2 = _mm512_add_pd(j[v], two);
-            const __m256i ie = stackIndex512<kLanes>(_mm512_min_pd(j2, kTop[v]), lane[v]);
-            aheadU[v] = gather(pos, ie);
-            aheadS[v] = gather(val, ie);
-            aheadZ[v] = gather(bound, stackIndex512<kLanes>(
-                                          _mm512_min_pd(_mm512_add_pd(j2, one), kTop1[v]),
-                                          lane[v]));
-            adv[v] = _mm512_cmp_pd_mask(pf, z1[v], _CMP_GT_OQ);
-            adv2[v] = _mm512_mask_cmp_pd_mask(adv[v], pf, z2[v], _CMP_GT_OQ);
-            deep |= _mm512_mask_cmp_pd_mask(adv2[v], pf, aheadZ[v], _CMP_GT_OQ);
+            const __mmask8 has = _mm512_cmp_pd_mask(ed, k[v], _CMP_LE_OQ);
+            __m512d z = _mm512_maskz_loadu_pd(has, bound + e * kLanes + 8 * v);
+            z = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(z, z, _CMP_UNORD_Q), z, inf);
+            run[v] = _mm512_max_pd(run[v], z);
+            __mmask8 live = _mm512_mask_cmp_pd_mask(has, run[v], limit, _CMP_LT_OQ);
+            // Every position below 2^24 is a single, so the first one above run is the
+            // next whole number (none below 0).
+            const __m512d first = _mm512_max_pd(
+                _mm512_add_pd(
+                    _mm512_roundscale_pd(run[v], _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), one),
+                zero);
+            live = _mm512_mask_cmp_pd_mask(live, first, limit, _CMP_LT_OQ);
+            const __m256i at = stackIndex512<kLanes>(first, lane[v]);
+            const __m256i u = _mm512_cvttpd_epi32(_mm512_maskz_loadu_pd(has, pos + e * kLanes + 8 * v));
+            _mm256_mask_i32scatter_epi32(mark, live, at, u, 4);
         }
-        if (__builtin_expect(deep == 0, 1)) {
-            // Lines move up by one or two entries; those moving by two fetch what lies
-            // above their new entry right away.
-            DT_UNROLL
-            for (int v = 0; v < kVecs; ++v) {
-                const __mmask8 a = adv[v], b = adv2[v];
-                j[v] = _mm512_mask_add_pd(j[v], a, j[v], one);
-                j[v] = _mm512_mask_add_pd(j[v], b, j[v], one);
-                curU[v] = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, curU[v], nxtU[v]),
-                                               aheadU[v]);
-                curS[v] = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, curS[v], nxtS[v]),
-                                               aheadS[v]);
-                nxtU[v] = _mm512_mask_blend_pd(a, nxtU[v], aheadU[v]);
-                nxtS[v] = _mm512_mask_blend_pd(a, nxtS[v], aheadS[v]);
-                z1[v] = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, z1[v], z2[v]), aheadZ[v]);
-                z2[v] = _mm512_mask_blend_pd(a, z2[v], aheadZ[v]);
-                if (b) {
-                    const __m512d j1 = _mm512_add_pd(j[v], one);
-                    const __m256i ie =
-                        stackIndex512<kLanes>(_mm512_min_pd(j1, kTop[v]), lane[v]);
-                    nxtU[v] = _mm512_mask_i32gather_pd(nxtU[v], b, ie, pos, 8);
-                    nxtS[v] = _mm512_mask_i32gather_pd(nxtS[v], b, ie, val, 8);
-                    const __m256i iz = stackIndex512<kLanes>(
-                        _mm512_min_pd(_mm512_add_pd(j1, one), kTop1[v]), lane[v]);
-                    z2[v] = _mm512_mask_i32gather_pd(z2[v], b, iz, bound, 8);
-                }
-            }
-        } else {
-            for (;;) {
-                unsigned any = 0;
-                DT_UNROLL
-                for (int v = 0; v < kVecs; ++v) {
-                    adv[v] = _mm512_cmp_pd_mask(pf, z1[v], _CMP_GT_OQ);
-                    any |= adv[v];
-                }
-                if (!any) break;
-                DT_UNROLL
-                for (int v = 0; v < kVecs; ++v) {
-                    j[v] = _mm512_mask_add_pd(j[v], adv[v], j[v], one);
-                    z1[v] = gather(bound, stackIndex512<kLanes>(_mm512_add_pd(j[v], one), lane[v]));
-                }
-            }
-            DT_UNROLL
-            for (int v = 0; v < kVecs; ++v) {
-                const __m256i ij = stackIndex512<kLanes>(j[v], lane[v]);
-                curU[v] = gather(pos, ij);
-                curS[v] = gather(val, ij);
-                DT_REFILL(v);
-            }
-        }
+    }
+    const __m256i step = _mm256_set1_epi32(srcStep);
+    __m256i j[kVecs];
+    DT_UNROLL
+    for (int v = 0; v < kVecs; ++v) j[v] = _mm256_setzero_si256();
+    for (int32_t p = 0; p < dstLen; ++p) {
         const __m512d pd = _mm512_set1_pd(static_cast<double>(p));
         DT_UNROLL
         for (int v = 0; v < kVecs; ++v) {
-            const __m512d r = scoreAt512(pd, curU[v], curS[v], c);
-            const __m256i u = _mm512_cvttpd_epi32(curU[v]);
+            j[v] = _mm256_max_epi32(j[v], _mm256_loadu_si256(reinterpret_cast<const __m256i *>(
+                                              mark + p * kLanes + 8 * v)));
+            const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(j[v], step), lane[v]);
+            const __m512d su = _mm512_i32gather_pd(at, src, 8);
+            const __m512d r = scoreAt512(pd, _mm512_cvtepi32_pd(j[v]), su, c);
             _mm512_storeu_pd(dst + p * dstStep + 8 * v, r);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(ptr + p * dstStep + 8 * v), u);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(ptr + p * dstStep + 8 * v), j[v]);
         }
     }
-#undef DT_REFILL
 #undef DT_LOAD_SRC
 }
 
@@ -838,7 +798,14 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
     vc.m2 = _mm512_set1_pd(coeffs[5]);
     vc.a1x2 = _mm512_set1_pd(coeffs[0] + coeffs[0]);
     vc.a2x2 = _mm512_set1_pd(coeffs[2] + coeffs[2]);
+    // group512's reading counts on every output position being a single.
+    if (dstLen > (int32_t(1) << 24)) {
+        passAvx2(src, lines, srcLane, srcStep, n, dst, ptr, dstLane, dstStep, dstLen, coeffs,
+                 workPos, workVal, workBound);
+        return;
+    }
     const bool sideBySide = srcLane == 1 && dstLane == 1;
+    std::unique_ptr<int32_t[]> mark(new int32_t[static_cast<size_t>(dstLen > 0 ? dstLen : 0) * 8]);
     int32_t i = 0;
     if (!sideBySide) {
         // Columns, eight at a time through contiguous scratch: gathering a value from each of
@@ -853,7 +820,7 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
             for (int32_t q = 0; q < n; ++q)
                 for (int l = 0; l < 8; ++l) blockSrc[q * 8 + l] = lsrc[l * srcLane + q * srcStep];
             group512<1>(blockSrc.get(), 8, n, blockDst.get(), blockPtr.get(), 8, dstLen, vc,
-                        workPos, workVal, workBound);
+                        workPos, workVal, workBound, mark.get());
             double *ldst = dst + i * dstLane;
             int32_t *lptr = ptr + i * dstLane;
             int32_t p = 0;
@@ -921,13 +888,13 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
                 for (int32_t h = 0; h < groups; ++h)
                     group512<1>(blockSrc.get() + h * srcLen, 8, n, dst + i + 8 * h,
                                 ptr + i + 8 * h, dstStep, dstLen, vc, workPos, workVal,
-                                workBound);
+                                workBound, mark.get());
                 continue;
             }
             for (int32_t h = 0; h < groups; ++h)
                 group512<1>(blockSrc.get() + h * srcLen, 8, n, blockDst.get() + h * dstBlock,
                             blockPtr.get() + h * dstBlock, 8, dstLen, vc, workPos, workVal,
-                            workBound);
+                            workBound, mark.get());
             for (int32_t p = 0; p < dstLen; ++p) {
                 const double *from = blockDst.get() + p * 8;
                 const int32_t *fromPtr = blockPtr.get() + p * 8;
@@ -946,7 +913,7 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
     if (sideBySide)
         for (; i + 8 <= lines; i += 8)
             group512<1>(src + i, srcStep, n, dst + i, ptr + i, dstStep, dstLen, vc, workPos,
-                        workVal, workBound);
+                        workVal, workBound, mark.get());
     if (i < lines) {
         const dtlanes::LineCoeffs lc{coeffs[0], coeffs[1], coeffs[2], coeffs[3], coeffs[4],
                                      coeffs[5]};
