@@ -13,6 +13,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <memory>
 
@@ -377,14 +378,7 @@ void dtpass::passAvx2(const double *src, int32_t lines, int32_t srcLane, int32_t
     vc.a1x2 = _mm256_set1_pd(coeffs[0] + coeffs[0]);
     vc.a2x2 = _mm256_set1_pd(coeffs[2] + coeffs[2]);
     double *pos = workPos;
-    // group512's reading counts on every output position being a single.
-    if (dstLen > (int32_t(1) << 24)) {
-        passAvx2(src, lines, srcLane, srcStep, n, dst, ptr, dstLane, dstStep, dstLen, coeffs,
-                 workPos, workVal, workBound);
-        return;
-    }
     const bool sideBySide = srcLane == 1 && dstLane == 1;
-    std::unique_ptr<int32_t[]> mark(new int32_t[static_cast<size_t>(dstLen > 0 ? dstLen : 0) * 8]);
     int32_t i = 0;
     // Rows side by side go sixteen at a time: each step then uses two whole cache lines of
     // the source and of the outputs per page visited.  Blocks of sixteen rows are copied
@@ -528,259 +522,230 @@ inline void transpose8x8(__m512d *r) {
     r[7] = _mm512_shuffle_f64x2(u[3], u[7], 0xDD);
 }
 
-// 8*kVecs lines side by side: line l reads src[l + q*srcStep] and writes dst/ptr[l +
-// p*dstStep], dstLen <= 2^24.  The envelope is built as in group() above, with the top three
-// entries in registers; mark holds dstLen*8*kVecs entries.
-template <int kVecs>
-void group512(const double *src, int32_t srcStep, int32_t n, double *dst, int32_t *ptr,
-              int32_t dstStep, int32_t dstLen,
-              const Coeffs512 &c, double *pos, double *val, double *bound, int32_t *mark) {
-    constexpr int kLanes = 8 * kVecs;
-    static_assert(kLanes <= dtpass::kMaxLanes, "work arrays are sized for kMaxLanes");
+// Scratch of group8 for lines of n sources onto dstLen positions.
+struct Scratch8 {
+    int32_t *link;   // n*8: for each pushed source, the position of the entry below it
+    double *zq;      // n*8: its boundary (the lower sentinel at the bottom entry)
+    int32_t *firstq; // n*8: the first output position above that boundary, or dstLen
+    int32_t *order;  // n: one line's entries, bottom up
+    int32_t *mark;   // (dstLen+1)*8: first-position marks, the last row a dump
+    double *markS;   // (dstLen+1)*8: the marking entry's source value
+};
+
+// For every lane, the entry below its entry at position u: position, value and boundary.
+// Scalar loads: faster than gathers on many parts, and off the common path.
+inline void below8(__m512d u, const Scratch8 &w, const double *src, int32_t srcStep,
+                   __m512d &bu, __m512d &bs, __m512d &bz) {
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(at), _mm512_cvttpd_epi32(u));
+    alignas(64) double U[8], S[8], Z[8];
+    for (int l = 0; l < 8; ++l) {
+        const int32_t b = w.link[at[l] * 8 + l];
+        U[l] = b;
+        S[l] = src[b * srcStep + l];
+        Z[l] = w.zq[b * 8 + l];
+    }
+    bu = _mm512_load_pd(U);
+    bs = _mm512_load_pd(S);
+    bz = _mm512_load_pd(Z);
+}
+
+// Eight lines side by side: line l reads src[l + q*srcStep] and writes dst/ptr[l +
+// p*dstStep], dstLen <= 2^24.  The lines' stacks are linked lists through the sources:
+// each pushed source keeps the position of the entry below it and its boundary, stored
+// for all lanes at once at the source's own slot, so a push is two plain stores.  The top
+// three entries of every line are held in registers, so that up to two pops are selects
+// with no memory reads.
+void group8(const double *src, int32_t srcStep, int32_t n, double *dst, int32_t *ptr,
+            int32_t dstStep, int32_t dstLen, const Coeffs512 &c, const Scratch8 &w) {
     const __m512d zero = _mm512_setzero_pd();
     const __m512d one = _mm512_set1_pd(1.0);
     const __m512d two = _mm512_set1_pd(2.0);
-    const __m512d three = _mm512_set1_pd(3.0);
     const __m512d low = _mm512_set1_pd(dtlanes::kLow);
     const __m512d negInf = _mm512_set1_pd(dtlanes::kNegInf);
-    __m256i lane[kVecs];
-    for (int v = 0; v < kVecs; ++v) {
-        lane[v] = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                   _mm256_set1_epi32(8 * v));
-    }
-#define DT_LOAD_SRC(q, v)                                                               \
-    _mm512_loadu_pd(src + (q) * srcStep + 8 * (v))
 
-    __m512d k[kVecs], topU[kVecs], topS[kVecs], topZ[kVecs], secU[kVecs], secS[kVecs],
-        secZ[kVecs], thrU[kVecs], thrS[kVecs], thrZ[kVecs];
-    DT_UNROLL
-    for (int v = 0; v < kVecs; ++v) {
-        const __m512d s0 = DT_LOAD_SRC(0, v);
-        _mm512_storeu_pd(pos + 8 * v, zero);
-        _mm512_storeu_pd(val + 8 * v, s0);
-        _mm512_storeu_pd(bound + 8 * v, low);
-        k[v] = zero;
-        topU[v] = secU[v] = thrU[v] = zero;
-        topS[v] = secS[v] = thrS[v] = s0;
-        topZ[v] = secZ[v] = thrZ[v] = low;
-    }
+    // Source 0 is every line's bottom entry, linked to itself.
+    const __m512d s0 = _mm512_loadu_pd(src);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(w.link), _mm256_setzero_si256());
+    _mm512_storeu_pd(w.zq, low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(w.firstq), _mm256_setzero_si256());
+    // Output positions as doubles; every one below 2^24 is a single, so the first one
+    // above a boundary z >= 0 is the next whole number, and 0 for z < 0.
+    const __m512d limit = _mm512_set1_pd(static_cast<double>(dstLen));
+    const __m256i none = _mm256_set1_epi32(dstLen);
+    __mmask8 nanSeen = 0;  // lanes with a NaN boundary on their stack (never popped)
+    // Entries k, k-1 and k-2 of every line; those below k are valid only where they exist
+    // (elsewhere they hold some earlier entry of the line, so that their links are valid).
+    __m512d k = zero, topU = zero, topS = s0, topZ = low, secU = zero, secS = s0, secZ = low,
+            thrU = zero, thrS = s0, thrZ = low;
 
     for (int32_t q = 1; q < n; ++q) {
         const double qs = static_cast<double>(q);
         const __m512d qd = _mm512_set1_pd(qs);
         const __m512d qq = _mm512_set1_pd(qs * qs);
-        __m512d sq[kVecs], s1[kVecs], s2[kVecs], s3[kVecs], fthU[kVecs], fthS[kVecs],
-            fthZ[kVecs];
-        __mmask8 act[kVecs], p1[kVecs], p2[kVecs];
-        // Unlike the AVX2 pass, the boundary against the third entry (and entry k-3) is
-        // only worked out when some line pops twice, which is rare: the common step then
-        // costs two divisions instead of three.
-        unsigned twice = 0, deep = 0;
-        DT_UNROLL
-        for (int v = 0; v < kVecs; ++v) {
-            sq[v] = DT_LOAD_SRC(q, v);
-            act[v] = _mm512_cmp_pd_mask(sq[v], negInf, _CMP_NEQ_UQ);
-            s1[v] = boundary512(qd, qq, sq[v], topU[v], topS[v], c);
-            s2[v] = boundary512(qd, qq, sq[v], secU[v], secS[v], c);
-            p1[v] = _mm512_mask_cmp_pd_mask(
-                act[v] & _mm512_cmp_pd_mask(k[v], zero, _CMP_GT_OQ), topZ[v], s1[v], _CMP_GE_OQ);
-            p2[v] = _mm512_mask_cmp_pd_mask(
-                p1[v] & _mm512_cmp_pd_mask(k[v], one, _CMP_GT_OQ), secZ[v], s2[v], _CMP_GE_OQ);
-            twice |= p2[v];
-        }
-        if (__builtin_expect(twice == 0, 1)) {
-            // No line pops more than once: q goes on top of the top entry or of the second.
-            DT_UNROLL
-            for (int v = 0; v < kVecs; ++v) {
-                const __mmask8 a = p1[v], on = act[v];
-                const __m512d sv = _mm512_mask_blend_pd(a, s1[v], s2[v]);
-                const __m512d zt = _mm512_mask_blend_pd(a, topZ[v], secZ[v]);
-                const __m512d kk = _mm512_mask_sub_pd(k[v], a, k[v], one);
-                const __mmask8 rep = _mm512_cmp_pd_mask(zt, sv, _CMP_GE_OQ);
-                const __m512d nk = _mm512_mask_blend_pd(rep, _mm512_add_pd(kk, one), zero);
-                k[v] = _mm512_mask_blend_pd(on, k[v], nk);
-                const __m512d z = _mm512_mask_blend_pd(rep, sv, low);
-                // Lanes that popped once keep their second and third entries; the others
-                // shift down by one, and the old third is still in the stack.
-                const __mmask8 sh = on & static_cast<__mmask8>(~a);
-                thrU[v] = _mm512_mask_blend_pd(sh, thrU[v], secU[v]);
-                thrS[v] = _mm512_mask_blend_pd(sh, thrS[v], secS[v]);
-                thrZ[v] = _mm512_mask_blend_pd(sh, thrZ[v], secZ[v]);
-                secU[v] = _mm512_mask_blend_pd(sh, secU[v], topU[v]);
-                secS[v] = _mm512_mask_blend_pd(sh, secS[v], topS[v]);
-                secZ[v] = _mm512_mask_blend_pd(on, secZ[v], zt);
-                topU[v] = _mm512_mask_blend_pd(on, topU[v], qd);
-                topS[v] = _mm512_mask_blend_pd(on, topS[v], sq[v]);
-                topZ[v] = _mm512_mask_blend_pd(on, topZ[v], z);
-            }
+        const __m512d sq = _mm512_loadu_pd(src + q * srcStep);
+        const __mmask8 on = _mm512_cmp_pd_mask(sq, negInf, _CMP_NEQ_UQ);
+        // The boundaries against the top entry and the second; the third only where some
+        // line pops twice.
+        const __m512d s1 = boundary512(qd, qq, sq, topU, topS, c);
+        const __m512d s2 = boundary512(qd, qq, sq, secU, secS, c);
+        const __mmask8 a = _mm512_mask_cmp_pd_mask(on & _mm512_cmp_pd_mask(k, zero, _CMP_GT_OQ),
+                                                   topZ, s1, _CMP_GE_OQ);
+        const __mmask8 b = _mm512_mask_cmp_pd_mask(a & _mm512_cmp_pd_mask(k, one, _CMP_GT_OQ),
+                                                   secZ, s2, _CMP_GE_OQ);
+        __m512d s, zt;  // the new boundary and that of the entry q lands on
+        if (__builtin_expect(b == 0, 1)) {
+            // No line pops more than once.  Lanes that popped keep their second and third
+            // entries; the others shift down by one (the old third is still linked).
+            s = _mm512_mask_blend_pd(a, s1, s2);
+            zt = _mm512_mask_blend_pd(a, topZ, secZ);
+            k = _mm512_mask_sub_pd(k, a, k, one);
+            const __mmask8 sh = on & static_cast<__mmask8>(~a);
+            thrU = _mm512_mask_blend_pd(sh, thrU, secU);
+            thrS = _mm512_mask_blend_pd(sh, thrS, secS);
+            thrZ = _mm512_mask_blend_pd(sh, thrZ, secZ);
+            secU = _mm512_mask_blend_pd(sh, secU, topU);
+            secS = _mm512_mask_blend_pd(sh, secS, topS);
+            secZ = _mm512_mask_blend_pd(sh, secZ, topZ);
         } else {
-            DT_UNROLL
-            for (int v = 0; v < kVecs; ++v) {
-                const __m256i i3 = stackIndex512<kLanes>(
-                    _mm512_max_pd(_mm512_sub_pd(k[v], three), zero), lane[v]);
-                fthU[v] = gather(pos, i3);
-                fthS[v] = gather(val, i3);
-                fthZ[v] = gather(bound, i3);
-                s3[v] = boundary512(qd, qq, sq[v], thrU[v], thrS[v], c);
-                deep |= _mm512_mask_cmp_pd_mask(
-                    p2[v] & _mm512_cmp_pd_mask(k[v], two, _CMP_GT_OQ), thrZ[v], s3[v], _CMP_GE_OQ);
-            }
-            if (__builtin_expect(deep == 0, 1)) {
-                DT_UNROLL
-                for (int v = 0; v < kVecs; ++v) {
-                    const __mmask8 a = p1[v], b = p2[v], on = act[v];
-                    const __m512d sv =
-                        _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, s1[v], s2[v]), s3[v]);
-                    const __m512d zt =
-                        _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, topZ[v], secZ[v]), thrZ[v]);
-                    __m512d kk = _mm512_mask_sub_pd(k[v], a, k[v], one);
-                    kk = _mm512_mask_sub_pd(kk, b, kk, one);
-                    const __mmask8 rep = _mm512_cmp_pd_mask(zt, sv, _CMP_GE_OQ);
-                    const __m512d nk = _mm512_mask_blend_pd(rep, _mm512_add_pd(kk, one), zero);
-                    k[v] = _mm512_mask_blend_pd(on, k[v], nk);
-                    const __m512d z = _mm512_mask_blend_pd(rep, sv, low);
-                    const __m512d nsU =
-                        _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, topU[v], secU[v]), thrU[v]);
-                    const __m512d nsS =
-                        _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, topS[v], secS[v]), thrS[v]);
-                    const __m512d ntU =
-                        _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, secU[v], thrU[v]), fthU[v]);
-                    const __m512d ntS =
-                        _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, secS[v], thrS[v]), fthS[v]);
-                    const __m512d ntZ =
-                        _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, secZ[v], thrZ[v]), fthZ[v]);
-                    thrU[v] = _mm512_mask_blend_pd(on, thrU[v], ntU);
-                    thrS[v] = _mm512_mask_blend_pd(on, thrS[v], ntS);
-                    thrZ[v] = _mm512_mask_blend_pd(on, thrZ[v], ntZ);
-                    secU[v] = _mm512_mask_blend_pd(on, secU[v], nsU);
-                    secS[v] = _mm512_mask_blend_pd(on, secS[v], nsS);
-                    secZ[v] = _mm512_mask_blend_pd(on, secZ[v], zt);
-                    topU[v] = _mm512_mask_blend_pd(on, topU[v], qd);
-                    topS[v] = _mm512_mask_blend_pd(on, topS[v], sq[v]);
-                    topZ[v] = _mm512_mask_blend_pd(on, topZ[v], z);
-                }
+            __m512d fthU, fthS, fthZ;
+            below8(thrU, w, src, srcStep, fthU, fthS, fthZ);
+            const __m512d s3 = boundary512(qd, qq, sq, thrU, thrS, c);
+            const __mmask8 d = _mm512_mask_cmp_pd_mask(
+                b & _mm512_cmp_pd_mask(k, two, _CMP_GT_OQ), thrZ, s3, _CMP_GE_OQ);
+            if (__builtin_expect(d == 0, 1)) {
+                // Lines pop once or twice: q lands on the second entry or the third.
+                s = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, s1, s2), s3);
+                zt = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, topZ, secZ), thrZ);
+                k = _mm512_mask_sub_pd(k, a, k, one);
+                k = _mm512_mask_sub_pd(k, b, k, one);
+                const __m512d nsU = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, topU, secU), thrU);
+                const __m512d nsS = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, topS, secS), thrS);
+                const __m512d ntU = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, secU, thrU), fthU);
+                const __m512d ntS = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, secS, thrS), fthS);
+                const __m512d ntZ = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, secZ, thrZ), fthZ);
+                thrU = _mm512_mask_blend_pd(on, thrU, ntU);
+                thrS = _mm512_mask_blend_pd(on, thrS, ntS);
+                thrZ = _mm512_mask_blend_pd(on, thrZ, ntZ);
+                secU = _mm512_mask_blend_pd(on, secU, nsU);
+                secS = _mm512_mask_blend_pd(on, secS, nsS);
+                secZ = _mm512_mask_blend_pd(on, secZ, zt);
             } else {
                 // Some line pops three entries or more: dt1d's loop, one pop per round.
-                __m512d s[kVecs];
-                for (int v = 0; v < kVecs; ++v) s[v] = s1[v];
+                s = s1;
                 for (;;) {
-                    __mmask8 pop[kVecs];
-                    unsigned any = 0;
-                    DT_UNROLL
-                    for (int v = 0; v < kVecs; ++v) {
-                        pop[v] = _mm512_mask_cmp_pd_mask(
-                            act[v] & _mm512_cmp_pd_mask(k[v], zero, _CMP_GT_OQ), topZ[v], s[v],
-                            _CMP_GE_OQ);
-                        any |= pop[v];
-                    }
-                    if (!any) break;
-                    DT_UNROLL
-                    for (int v = 0; v < kVecs; ++v) {
-                        const __mmask8 pp = pop[v];
-                        k[v] = _mm512_mask_sub_pd(k[v], pp, k[v], one);
-                        topU[v] = _mm512_mask_blend_pd(pp, topU[v], secU[v]);
-                        topS[v] = _mm512_mask_blend_pd(pp, topS[v], secS[v]);
-                        topZ[v] = _mm512_mask_blend_pd(pp, topZ[v], secZ[v]);
-                        const __m512d ns = boundary512(qd, qq, sq[v], topU[v], topS[v], c);
-                        s[v] = _mm512_mask_blend_pd(pp, s[v], ns);
-                        const __m256i i1 = stackIndex512<kLanes>(
-                            _mm512_max_pd(_mm512_sub_pd(k[v], one), zero), lane[v]);
-                        secU[v] = gather(pos, i1);
-                        secS[v] = gather(val, i1);
-                        secZ[v] = gather(bound, i1);
-                    }
+                    const __mmask8 pop = _mm512_mask_cmp_pd_mask(
+                        on & _mm512_cmp_pd_mask(k, zero, _CMP_GT_OQ), topZ, s, _CMP_GE_OQ);
+                    if (!pop) break;
+                    k = _mm512_mask_sub_pd(k, pop, k, one);
+                    topU = _mm512_mask_blend_pd(pop, topU, secU);
+                    topS = _mm512_mask_blend_pd(pop, topS, secS);
+                    topZ = _mm512_mask_blend_pd(pop, topZ, secZ);
+                    s = _mm512_mask_blend_pd(pop, s, boundary512(qd, qq, sq, topU, topS, c));
+                    below8(topU, w, src, srcStep, secU, secS, secZ);
                 }
-                DT_UNROLL
-                for (int v = 0; v < kVecs; ++v) {
-                    const __mmask8 on = act[v];
-                    const __mmask8 rep = _mm512_cmp_pd_mask(topZ[v], s[v], _CMP_GE_OQ);
-                    const __m512d nk = _mm512_mask_blend_pd(rep, _mm512_add_pd(k[v], one), zero);
-                    k[v] = _mm512_mask_blend_pd(on, k[v], nk);
-                    const __m512d z = _mm512_mask_blend_pd(rep, s[v], low);
-                    const __mmask8 shift = on & static_cast<__mmask8>(~rep);
-                    secU[v] = _mm512_mask_blend_pd(shift, secU[v], topU[v]);
-                    secS[v] = _mm512_mask_blend_pd(shift, secS[v], topS[v]);
-                    secZ[v] = _mm512_mask_blend_pd(shift, secZ[v], topZ[v]);
-                    topU[v] = _mm512_mask_blend_pd(on, topU[v], qd);
-                    topS[v] = _mm512_mask_blend_pd(on, topS[v], sq[v]);
-                    topZ[v] = _mm512_mask_blend_pd(on, topZ[v], z);
-                    const __m256i i2 = stackIndex512<kLanes>(
-                        _mm512_max_pd(_mm512_sub_pd(k[v], two), zero), lane[v]);
-                    thrU[v] = gather(pos, i2);
-                    thrS[v] = gather(val, i2);
-                    thrZ[v] = gather(bound, i2);
-                }
+                // q lands on the top entry; the entries below it shift down by one.
+                zt = topZ;
+                thrU = _mm512_mask_blend_pd(on, thrU, secU);
+                thrS = _mm512_mask_blend_pd(on, thrS, secS);
+                thrZ = _mm512_mask_blend_pd(on, thrZ, secZ);
+                secU = _mm512_mask_blend_pd(on, secU, topU);
+                secS = _mm512_mask_blend_pd(on, secS, topS);
+                secZ = _mm512_mask_blend_pd(on, secZ, topZ);
             }
         }
-        // The new top entry goes to the stack; skipped lanes keep theirs.
-        DT_UNROLL
-        for (int v = 0; v < kVecs; ++v) {
-            const __m256i i0 = stackIndex512<kLanes>(k[v], lane[v]);
-            _mm512_mask_i32scatter_pd(pos, act[v], i0, topU[v], 8);
-            _mm512_mask_i32scatter_pd(val, act[v], i0, topS[v], 8);
-            _mm512_mask_i32scatter_pd(bound, act[v], i0, topZ[v], 8);
-        }
+        // Push q, or let it take entry 0's place where it beats entry 0 down to the lower
+        // sentinel (only possible where the line is down to entry 0).
+        const __mmask8 rep = _mm512_cmp_pd_mask(zt, s, _CMP_GE_OQ);
+        k = _mm512_mask_blend_pd(on, k, _mm512_mask_blend_pd(rep, _mm512_add_pd(k, one), zero));
+        const __m512d z = _mm512_mask_blend_pd(rep, s, low);
+        topU = _mm512_mask_blend_pd(on, topU, qd);
+        topS = _mm512_mask_blend_pd(on, topS, sq);
+        topZ = _mm512_mask_blend_pd(on, topZ, z);
+        const __m512d below = _mm512_mask_blend_pd(rep, secU, qd);
+        _mm256_mask_storeu_epi32(w.link + q * 8, on, _mm512_cvttpd_epi32(below));
+        _mm512_mask_storeu_pd(w.zq + q * 8, on, z);
+        const __m512d f = _mm512_max_pd(
+            _mm512_add_pd(_mm512_roundscale_pd(z, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), one),
+            zero);
+        const __mmask8 inside = _mm512_cmp_pd_mask(z, limit, _CMP_LT_OQ);
+        _mm256_mask_storeu_epi32(w.firstq + q * 8, on,
+                                 _mm256_mask_blend_epi32(inside, none, _mm512_cvttpd_epi32(f)));
+        nanSeen |= _mm512_mask_cmp_pd_mask(on, z, z, _CMP_UNORD_Q);
     }
+    if (dstLen <= 0) return;
+
     // Reading.  dt1d walks each line's entries upwards and leaves entry e for the next one
     // at the first output position whose single-precision value lies above the next
     // entry's boundary; a position on a boundary stays below it and a NaN boundary is never
     // passed.  So entry e takes over at the first position above the largest boundary of
     // entries 1..e (NaN counting as +inf) and keeps it until a higher entry takes over.
-    // Each entry marks its first position with its source position, bottom entries first,
-    // and a running maximum along the outputs hands every position its entry (positions
-    // grow with the entries).  No walk and no gather chain: marks are one scatter per
-    // entry, the reading one gather of the source value per position.
-    if (dstLen <= 0) return;
-    std::fill(mark, mark + static_cast<size_t>(dstLen) * kLanes, 0);
-    const __m512d inf = _mm512_set1_pd(__builtin_inf());
-    const __m512d limit = _mm512_set1_pd(static_cast<double>(dstLen));
-    __m512d run[kVecs];
-    double top = 0.0;
-    DT_UNROLL
-    for (int v = 0; v < kVecs; ++v) {
-        run[v] = low;
-        top = std::max(top, _mm512_reduce_max_pd(k[v]));
-    }
-    const int32_t levels = static_cast<int32_t>(top);
-    for (int32_t e = 0; e <= levels; ++e) {
-        const __m512d ed = _mm512_set1_pd(static_cast<double>(e));
-        DT_UNROLL
-        for (int v = 0; v < kVecs; ++v) {
-            const __mmask8 has = _mm512_cmp_pd_mask(ed, k[v], _CMP_LE_OQ);
-            __m512d z = _mm512_maskz_loadu_pd(has, bound + e * kLanes + 8 * v);
-            z = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(z, z, _CMP_UNORD_Q), z, inf);
-            run[v] = _mm512_max_pd(run[v], z);
-            __mmask8 live = _mm512_mask_cmp_pd_mask(has, run[v], limit, _CMP_LT_OQ);
-            // Every position below 2^24 is a single, so the first one above run is the
-            // next whole number (none below 0).
-            const __m512d first = _mm512_max_pd(
-                _mm512_add_pd(
-                    _mm512_roundscale_pd(run[v], _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), one),
-                zero);
-            live = _mm512_mask_cmp_pd_mask(live, first, limit, _CMP_LT_OQ);
-            const __m256i at = stackIndex512<kLanes>(first, lane[v]);
-            const __m256i u = _mm512_cvttpd_epi32(_mm512_maskz_loadu_pd(has, pos + e * kLanes + 8 * v));
-            _mm256_mask_i32scatter_epi32(mark, live, at, u, 4);
+    // Each entry that takes over marks its first position with its source position and
+    // value, and a running maximum along the outputs hands every position its entry
+    // (positions grow with the entries).  Marks past the end go to a dump row.
+    std::fill(w.mark, w.mark + static_cast<size_t>(dstLen) * 8, 0);
+    alignas(64) double tops[8], depth[8];
+    _mm512_store_pd(tops, topU);
+    _mm512_store_pd(depth, k);
+    if (__builtin_expect(nanSeen == 0, 1)) {
+        // Without NaN, boundaries grow strictly up every stack (a source is pushed only
+        // above its boundary with the entry below), so each entry's own first position
+        // counts.  The lines are walked down their links together, top entries first; an
+        // entry whose first position is that of the entry above it never takes over.
+        // Past its bottom a line stays there (the bottom links to itself).
+        int32_t e[8], prev[8];
+        int32_t steps = 0;
+        for (int l = 0; l < 8; ++l) {
+            e[l] = static_cast<int32_t>(tops[l]);
+            prev[l] = dstLen;
+            steps = std::max(steps, static_cast<int32_t>(depth[l]) + 1);
+        }
+        for (int32_t t = 0; t < steps; ++t) {
+            DT_UNROLL
+            for (int l = 0; l < 8; ++l) {
+                const int32_t u = e[l];
+                const int32_t f = w.firstq[u * 8 + l];
+                const int32_t at = f < prev[l] ? f : dstLen;
+                prev[l] = std::min(prev[l], f);
+                w.mark[at * 8 + l] = u;
+                w.markS[at * 8 + l] = src[u * srcStep + l];
+                e[l] = w.link[u * 8 + l];
+            }
+        }
+    } else {
+        // Each line bottom up, with the running maximum of its boundaries.
+        const double end = static_cast<double>(dstLen);
+        for (int l = 0; l < 8; ++l) {
+            const int32_t top = static_cast<int32_t>(depth[l]);
+            int32_t e = static_cast<int32_t>(tops[l]);
+            for (int32_t d = top; d >= 0; --d) {
+                w.order[d] = e;
+                e = w.link[e * 8 + l];
+            }
+            double run = dtlanes::kLow;
+            for (int32_t d = 0; d <= top; ++d) {
+                const int32_t u = w.order[d];
+                const double zu = w.zq[u * 8 + l];
+                run = std::max(run, zu == zu ? zu : __builtin_inf());
+                const int32_t first =
+                    run < end ? static_cast<int32_t>(std::max(std::floor(run) + 1.0, 0.0)) : dstLen;
+                w.mark[first * 8 + l] = u;
+                w.markS[first * 8 + l] = src[u * srcStep + l];
+            }
         }
     }
-    const __m256i step = _mm256_set1_epi32(srcStep);
-    __m256i j[kVecs];
-    DT_UNROLL
-    for (int v = 0; v < kVecs; ++v) j[v] = _mm256_setzero_si256();
+    __m256i j = _mm256_setzero_si256();
+    __m512d cur = s0;
     for (int32_t p = 0; p < dstLen; ++p) {
-        const __m512d pd = _mm512_set1_pd(static_cast<double>(p));
-        DT_UNROLL
-        for (int v = 0; v < kVecs; ++v) {
-            j[v] = _mm256_max_epi32(j[v], _mm256_loadu_si256(reinterpret_cast<const __m256i *>(
-                                              mark + p * kLanes + 8 * v)));
-            const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(j[v], step), lane[v]);
-            const __m512d su = _mm512_i32gather_pd(at, src, 8);
-            const __m512d r = scoreAt512(pd, _mm512_cvtepi32_pd(j[v]), su, c);
-            _mm512_storeu_pd(dst + p * dstStep + 8 * v, r);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(ptr + p * dstStep + 8 * v), j[v]);
-        }
+        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w.mark + p * 8));
+        const __mmask8 next = _mm256_cmpgt_epi32_mask(m, j);
+        j = _mm256_max_epi32(j, m);
+        cur = _mm512_mask_loadu_pd(cur, next, w.markS + p * 8);
+        const __m512d r = scoreAt512(_mm512_set1_pd(static_cast<double>(p)),
+                                     _mm512_cvtepi32_pd(j), cur, c);
+        _mm512_storeu_pd(dst + p * dstStep, r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(ptr + p * dstStep), j);
     }
-#undef DT_LOAD_SRC
 }
 
 }  // namespace
@@ -798,20 +763,25 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
     vc.m2 = _mm512_set1_pd(coeffs[5]);
     vc.a1x2 = _mm512_set1_pd(coeffs[0] + coeffs[0]);
     vc.a2x2 = _mm512_set1_pd(coeffs[2] + coeffs[2]);
-    // group512's reading counts on every output position being a single.
+    // group8's reading counts on every output position being a single.
     if (dstLen > (int32_t(1) << 24)) {
         passAvx2(src, lines, srcLane, srcStep, n, dst, ptr, dstLane, dstStep, dstLen, coeffs,
                  workPos, workVal, workBound);
         return;
     }
     const bool sideBySide = srcLane == 1 && dstLane == 1;
-    std::unique_ptr<int32_t[]> mark(new int32_t[static_cast<size_t>(dstLen > 0 ? dstLen : 0) * 8]);
+    const size_t len = static_cast<size_t>(dstLen > 0 ? dstLen : 0);
+    const size_t srcSlots = static_cast<size_t>(n) * 8;
+    std::unique_ptr<int32_t[]> link(new int32_t[srcSlots]), firstq(new int32_t[srcSlots]),
+        order(new int32_t[n]), mark(new int32_t[(len + 1) * 8]);
+    std::unique_ptr<double[]> zq(new double[srcSlots]), markS(new double[(len + 1) * 8]);
+    const Scratch8 scratch{link.get(), zq.get(), firstq.get(), order.get(), mark.get(),
+                           markS.get()};
     int32_t i = 0;
     if (!sideBySide) {
         // Columns, eight at a time through contiguous scratch: gathering a value from each of
         // eight columns at every source position, and scattering the results, would cost
         // more than these two copies.
-        const size_t len = static_cast<size_t>(dstLen > 0 ? dstLen : 0);
         std::unique_ptr<double[]> blockSrc(new double[static_cast<size_t>(n) * 8]);
         std::unique_ptr<double[]> blockDst(new double[len * 8 + 1]);
         std::unique_ptr<int32_t[]> blockPtr(new int32_t[len * 8 + 1]);
@@ -819,8 +789,8 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
             const double *lsrc = src + i * srcLane;
             for (int32_t q = 0; q < n; ++q)
                 for (int l = 0; l < 8; ++l) blockSrc[q * 8 + l] = lsrc[l * srcLane + q * srcStep];
-            group512<1>(blockSrc.get(), 8, n, blockDst.get(), blockPtr.get(), 8, dstLen, vc,
-                        workPos, workVal, workBound, mark.get());
+            group8(blockSrc.get(), 8, n, blockDst.get(), blockPtr.get(), 8, dstLen, vc,
+                        scratch);
             double *ldst = dst + i * dstLane;
             int32_t *lptr = ptr + i * dstLane;
             int32_t p = 0;
@@ -861,7 +831,6 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
         const bool directOut =
             static_cast<int64_t>(dstLen) * dstStep * (sizeof(double) + sizeof(int32_t)) <=
             (int64_t(1) << 20);
-        const size_t len = static_cast<size_t>(dstLen > 0 ? dstLen : 0);
         const int64_t perRow = static_cast<int64_t>(n) * sizeof(double) +
                                (directOut ? 0 : static_cast<int64_t>(len) *
                                                     (sizeof(double) + sizeof(int32_t)));
@@ -886,15 +855,13 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
             // Groups of eight lanes: sixteen run slower (register pressure).
             if (directOut) {
                 for (int32_t h = 0; h < groups; ++h)
-                    group512<1>(blockSrc.get() + h * srcLen, 8, n, dst + i + 8 * h,
-                                ptr + i + 8 * h, dstStep, dstLen, vc, workPos, workVal,
-                                workBound, mark.get());
+                    group8(blockSrc.get() + h * srcLen, 8, n, dst + i + 8 * h,
+                                ptr + i + 8 * h, dstStep, dstLen, vc, scratch);
                 continue;
             }
             for (int32_t h = 0; h < groups; ++h)
-                group512<1>(blockSrc.get() + h * srcLen, 8, n, blockDst.get() + h * dstBlock,
-                            blockPtr.get() + h * dstBlock, 8, dstLen, vc, workPos, workVal,
-                            workBound, mark.get());
+                group8(blockSrc.get() + h * srcLen, 8, n, blockDst.get() + h * dstBlock,
+                            blockPtr.get() + h * dstBlock, 8, dstLen, vc, scratch);
             for (int32_t p = 0; p < dstLen; ++p) {
                 const double *from = blockDst.get() + p * 8;
                 const int32_t *fromPtr = blockPtr.get() + p * 8;
@@ -912,8 +879,7 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
     }
     if (sideBySide)
         for (; i + 8 <= lines; i += 8)
-            group512<1>(src + i, srcStep, n, dst + i, ptr + i, dstStep, dstLen, vc, workPos,
-                        workVal, workBound, mark.get());
+            group8(src + i, srcStep, n, dst + i, ptr + i, dstStep, dstLen, vc, scratch);
     if (i < lines) {
         const dtlanes::LineCoeffs lc{coeffs[0], coeffs[1], coeffs[2], coeffs[3], coeffs[4],
                                      coeffs[5]};
