@@ -550,144 +550,34 @@ inline void below8(__m512d u, const Scratch8 &w, const double *src, int32_t srcS
     bz = _mm512_load_pd(Z);
 }
 
-// Eight lines side by side: line l reads src[l + q*srcStep] and writes dst/ptr[l +
-// p*dstStep], dstLen <= 2^24.  The lines' stacks are linked lists through the sources:
-// each pushed source keeps the position of the entry below it and its boundary, stored
-// for all lanes at once at the source's own slot, so a push is two plain stores.  The top
-// three entries of every line are held in registers, so that up to two pops are selects
-// with no memory reads.
-void group8(const double *src, int32_t srcStep, int32_t n, double *dst, int32_t *ptr,
-            int32_t dstStep, int32_t dstLen, const Coeffs512 &c, const Scratch8 &w) {
-    const __m512d zero = _mm512_setzero_pd();
-    const __m512d one = _mm512_set1_pd(1.0);
-    const __m512d two = _mm512_set1_pd(2.0);
-    const __m512d low = _mm512_set1_pd(dtlanes::kLow);
-    const __m512d negInf = _mm512_set1_pd(dtlanes::kNegInf);
+// Group g of a groupOf8<G> call: eight lines side by side, line l reading src[l +
+// q*srcStep] and writing dst/ptr[l + p*dstStep], with its own scratch.
+struct Lines8 {
+    const double *src;
+    double *dst;
+    int32_t *ptr;
+    Scratch8 w;
+};
 
-    // Source 0 is every line's bottom entry, linked to itself.
-    const __m512d s0 = _mm512_loadu_pd(src);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(w.link), _mm256_setzero_si256());
-    _mm512_storeu_pd(w.zq, low);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(w.firstq), _mm256_setzero_si256());
-    // Output positions as doubles; every one below 2^24 is a single, so the first one
-    // above a boundary z >= 0 is the next whole number, and 0 for z < 0.
-    const __m512d limit = _mm512_set1_pd(static_cast<double>(dstLen));
-    const __m256i none = _mm256_set1_epi32(dstLen);
-    __mmask8 nanSeen = 0;  // lanes with a NaN boundary on their stack (never popped)
-    // Entries k, k-1 and k-2 of every line; those below k are valid only where they exist
-    // (elsewhere they hold some earlier entry of the line, so that their links are valid).
-    __m512d k = zero, topU = zero, topS = s0, topZ = low, secU = zero, secS = s0, secZ = low,
-            thrU = zero, thrS = s0, thrZ = low;
-
-    for (int32_t q = 1; q < n; ++q) {
-        const double qs = static_cast<double>(q);
-        const __m512d qd = _mm512_set1_pd(qs);
-        const __m512d qq = _mm512_set1_pd(qs * qs);
-        const __m512d sq = _mm512_loadu_pd(src + q * srcStep);
-        const __mmask8 on = _mm512_cmp_pd_mask(sq, negInf, _CMP_NEQ_UQ);
-        // The boundaries against the top entry and the second; the third only where some
-        // line pops twice.
-        const __m512d s1 = boundary512(qd, qq, sq, topU, topS, c);
-        const __m512d s2 = boundary512(qd, qq, sq, secU, secS, c);
-        const __mmask8 a = _mm512_mask_cmp_pd_mask(on & _mm512_cmp_pd_mask(k, zero, _CMP_GT_OQ),
-                                                   topZ, s1, _CMP_GE_OQ);
-        const __mmask8 b = _mm512_mask_cmp_pd_mask(a & _mm512_cmp_pd_mask(k, one, _CMP_GT_OQ),
-                                                   secZ, s2, _CMP_GE_OQ);
-        __m512d s, zt;  // the new boundary and that of the entry q lands on
-        if (__builtin_expect(b == 0, 1)) {
-            // No line pops more than once.  Lanes that popped keep their second and third
-            // entries; the others shift down by one (the old third is still linked).
-            s = _mm512_mask_blend_pd(a, s1, s2);
-            zt = _mm512_mask_blend_pd(a, topZ, secZ);
-            k = _mm512_mask_sub_pd(k, a, k, one);
-            const __mmask8 sh = on & static_cast<__mmask8>(~a);
-            thrU = _mm512_mask_blend_pd(sh, thrU, secU);
-            thrS = _mm512_mask_blend_pd(sh, thrS, secS);
-            thrZ = _mm512_mask_blend_pd(sh, thrZ, secZ);
-            secU = _mm512_mask_blend_pd(sh, secU, topU);
-            secS = _mm512_mask_blend_pd(sh, secS, topS);
-            secZ = _mm512_mask_blend_pd(sh, secZ, topZ);
-        } else {
-            __m512d fthU, fthS, fthZ;
-            below8(thrU, w, src, srcStep, fthU, fthS, fthZ);
-            const __m512d s3 = boundary512(qd, qq, sq, thrU, thrS, c);
-            const __mmask8 d = _mm512_mask_cmp_pd_mask(
-                b & _mm512_cmp_pd_mask(k, two, _CMP_GT_OQ), thrZ, s3, _CMP_GE_OQ);
-            if (__builtin_expect(d == 0, 1)) {
-                // Lines pop once or twice: q lands on the second entry or the third.
-                s = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, s1, s2), s3);
-                zt = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, topZ, secZ), thrZ);
-                k = _mm512_mask_sub_pd(k, a, k, one);
-                k = _mm512_mask_sub_pd(k, b, k, one);
-                const __m512d nsU = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, topU, secU), thrU);
-                const __m512d nsS = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, topS, secS), thrS);
-                const __m512d ntU = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, secU, thrU), fthU);
-                const __m512d ntS = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, secS, thrS), fthS);
-                const __m512d ntZ = _mm512_mask_blend_pd(b, _mm512_mask_blend_pd(a, secZ, thrZ), fthZ);
-                thrU = _mm512_mask_blend_pd(on, thrU, ntU);
-                thrS = _mm512_mask_blend_pd(on, thrS, ntS);
-                thrZ = _mm512_mask_blend_pd(on, thrZ, ntZ);
-                secU = _mm512_mask_blend_pd(on, secU, nsU);
-                secS = _mm512_mask_blend_pd(on, secS, nsS);
-                secZ = _mm512_mask_blend_pd(on, secZ, zt);
-            } else {
-                // Some line pops three entries or more: dt1d's loop, one pop per round.
-                s = s1;
-                for (;;) {
-                    const __mmask8 pop = _mm512_mask_cmp_pd_mask(
-                        on & _mm512_cmp_pd_mask(k, zero, _CMP_GT_OQ), topZ, s, _CMP_GE_OQ);
-                    if (!pop) break;
-                    k = _mm512_mask_sub_pd(k, pop, k, one);
-                    topU = _mm512_mask_blend_pd(pop, topU, secU);
-                    topS = _mm512_mask_blend_pd(pop, topS, secS);
-                    topZ = _mm512_mask_blend_pd(pop, topZ, secZ);
-                    s = _mm512_mask_blend_pd(pop, s, boundary512(qd, qq, sq, topU, topS, c));
-                    below8(topU, w, src, srcStep, secU, secS, secZ);
-                }
-                // q lands on the top entry; the entries below it shift down by one.
-                zt = topZ;
-                thrU = _mm512_mask_blend_pd(on, thrU, secU);
-                thrS = _mm512_mask_blend_pd(on, thrS, secS);
-                thrZ = _mm512_mask_blend_pd(on, thrZ, secZ);
-                secU = _mm512_mask_blend_pd(on, secU, topU);
-                secS = _mm512_mask_blend_pd(on, secS, topS);
-                secZ = _mm512_mask_blend_pd(on, secZ, topZ);
-            }
-        }
-        // Push q, or let it take entry 0's place where it beats entry 0 down to the lower
-        // sentinel (only possible where the line is down to entry 0).
-        const __mmask8 rep = _mm512_cmp_pd_mask(zt, s, _CMP_GE_OQ);
-        k = _mm512_mask_blend_pd(on, k, _mm512_mask_blend_pd(rep, _mm512_add_pd(k, one), zero));
-        const __m512d z = _mm512_mask_blend_pd(rep, s, low);
-        topU = _mm512_mask_blend_pd(on, topU, qd);
-        topS = _mm512_mask_blend_pd(on, topS, sq);
-        topZ = _mm512_mask_blend_pd(on, topZ, z);
-        const __m512d below = _mm512_mask_blend_pd(rep, secU, qd);
-        _mm256_mask_storeu_epi32(w.link + q * 8, on, _mm512_cvttpd_epi32(below));
-        _mm512_mask_storeu_pd(w.zq + q * 8, on, z);
-        const __m512d f = _mm512_max_pd(
-            _mm512_add_pd(_mm512_roundscale_pd(z, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), one),
-            zero);
-        const __mmask8 inside = _mm512_cmp_pd_mask(z, limit, _CMP_LT_OQ);
-        _mm256_mask_storeu_epi32(w.firstq + q * 8, on,
-                                 _mm256_mask_blend_epi32(inside, none, _mm512_cvttpd_epi32(f)));
-        nanSeen |= _mm512_mask_cmp_pd_mask(on, z, z, _CMP_UNORD_Q);
-    }
-    if (dstLen <= 0) return;
-
-    // Reading.  dt1d walks each line's entries upwards and leaves entry e for the next one
-    // at the first output position whose single-precision value lies above the next
-    // entry's boundary; a position on a boundary stays below it and a NaN boundary is never
+// Reading of one group once its stacks are built; tops and depth are every line's top
+// entry and its depth.
+void read8(const Lines8 &g, int32_t srcStep, int32_t dstStep, int32_t dstLen,
+           const Coeffs512 &c, __m512d tops, __m512d depth, bool nanSeen) {
+    // dt1d walks each line's entries upwards and leaves entry e for the next one at the
+    // first output position whose single-precision value lies above the next entry's
+    // boundary; a position on a boundary stays below it and a NaN boundary is never
     // passed.  So entry e takes over at the first position above the largest boundary of
     // entries 1..e (NaN counting as +inf) and keeps it until a higher entry takes over.
     // Each entry that takes over marks its first position with its source position and
     // value, and a running maximum along the outputs hands every position its entry
     // (positions grow with the entries).  Marks past the end go to a dump row.
+    const Scratch8 &w = g.w;
+    const double *src = g.src;
     std::fill(w.mark, w.mark + static_cast<size_t>(dstLen) * 8, 0);
-    alignas(64) double tops[8], depth[8];
-    _mm512_store_pd(tops, topU);
-    _mm512_store_pd(depth, k);
-    if (__builtin_expect(nanSeen == 0, 1)) {
+    alignas(64) double top[8], deep[8];
+    _mm512_store_pd(top, tops);
+    _mm512_store_pd(deep, depth);
+    if (__builtin_expect(!nanSeen, 1)) {
         // Without NaN, boundaries grow strictly up every stack (a source is pushed only
         // above its boundary with the entry below), so each entry's own first position
         // counts.  The lines are walked down their links together, top entries first; an
@@ -696,9 +586,9 @@ void group8(const double *src, int32_t srcStep, int32_t n, double *dst, int32_t 
         int32_t e[8], prev[8];
         int32_t steps = 0;
         for (int l = 0; l < 8; ++l) {
-            e[l] = static_cast<int32_t>(tops[l]);
+            e[l] = static_cast<int32_t>(top[l]);
             prev[l] = dstLen;
-            steps = std::max(steps, static_cast<int32_t>(depth[l]) + 1);
+            steps = std::max(steps, static_cast<int32_t>(deep[l]) + 1);
         }
         for (int32_t t = 0; t < steps; ++t) {
             DT_UNROLL
@@ -716,14 +606,14 @@ void group8(const double *src, int32_t srcStep, int32_t n, double *dst, int32_t 
         // Each line bottom up, with the running maximum of its boundaries.
         const double end = static_cast<double>(dstLen);
         for (int l = 0; l < 8; ++l) {
-            const int32_t top = static_cast<int32_t>(depth[l]);
-            int32_t e = static_cast<int32_t>(tops[l]);
-            for (int32_t d = top; d >= 0; --d) {
+            const int32_t d0 = static_cast<int32_t>(deep[l]);
+            int32_t e = static_cast<int32_t>(top[l]);
+            for (int32_t d = d0; d >= 0; --d) {
                 w.order[d] = e;
                 e = w.link[e * 8 + l];
             }
             double run = dtlanes::kLow;
-            for (int32_t d = 0; d <= top; ++d) {
+            for (int32_t d = 0; d <= d0; ++d) {
                 const int32_t u = w.order[d];
                 const double zu = w.zq[u * 8 + l];
                 run = std::max(run, zu == zu ? zu : __builtin_inf());
@@ -735,7 +625,7 @@ void group8(const double *src, int32_t srcStep, int32_t n, double *dst, int32_t 
         }
     }
     __m256i j = _mm256_setzero_si256();
-    __m512d cur = s0;
+    __m512d cur = _mm512_loadu_pd(src);
     for (int32_t p = 0; p < dstLen; ++p) {
         const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w.mark + p * 8));
         const __mmask8 next = _mm256_cmpgt_epi32_mask(m, j);
@@ -743,9 +633,192 @@ void group8(const double *src, int32_t srcStep, int32_t n, double *dst, int32_t 
         cur = _mm512_mask_loadu_pd(cur, next, w.markS + p * 8);
         const __m512d r = scoreAt512(_mm512_set1_pd(static_cast<double>(p)),
                                      _mm512_cvtepi32_pd(j), cur, c);
-        _mm512_storeu_pd(dst + p * dstStep, r);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(ptr + p * dstStep), j);
+        _mm512_storeu_pd(g.dst + p * dstStep, r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(g.ptr + p * dstStep), j);
     }
+}
+
+// G groups of eight lines, dstLen <= 2^24, built in one loop so that the groups' chains of
+// dependent boundaries overlap.  Every line's stack is a linked list through its sources:
+// each pushed source keeps the position of the entry below it and its boundary, stored for
+// all eight lanes at once at the source's own slot, so a push is plain stores.  The top
+// three entries of every line are held in registers, so that up to two pops are selects.
+template <int G>
+void groupOf8(const Lines8 *lines, int32_t srcStep, int32_t n, int32_t dstStep,
+              int32_t dstLen, const Coeffs512 &c) {
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d two = _mm512_set1_pd(2.0);
+    const __m512d low = _mm512_set1_pd(dtlanes::kLow);
+    const __m512d negInf = _mm512_set1_pd(dtlanes::kNegInf);
+    // Output positions as doubles; every one below 2^24 is a single, so the first one
+    // above a boundary z >= 0 is the next whole number, and 0 for z < 0.
+    const __m512d limit = _mm512_set1_pd(static_cast<double>(dstLen));
+    const __m256i none = _mm256_set1_epi32(dstLen);
+
+    // Entries k, k-1 and k-2 of every line; those below k are valid only where they exist
+    // (elsewhere they hold some earlier entry of the line, so that their links are valid).
+    // Source 0 is every line's bottom entry, linked to itself.
+    __m512d k[G], topU[G], topS[G], topZ[G], secU[G], secS[G], secZ[G], thrU[G], thrS[G],
+        thrZ[G];
+    __mmask8 nanSeen[G];  // lanes with a NaN boundary on their stack (never popped)
+    DT_UNROLL
+    for (int g = 0; g < G; ++g) {
+        const Scratch8 &w = lines[g].w;
+        const __m512d s0 = _mm512_loadu_pd(lines[g].src);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(w.link), _mm256_setzero_si256());
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(w.firstq), _mm256_setzero_si256());
+        _mm512_storeu_pd(w.zq, low);
+        k[g] = topU[g] = secU[g] = thrU[g] = zero;
+        topS[g] = secS[g] = thrS[g] = s0;
+        topZ[g] = secZ[g] = thrZ[g] = low;
+        nanSeen[g] = 0;
+    }
+
+    for (int32_t q = 1; q < n; ++q) {
+        const double qs = static_cast<double>(q);
+        const __m512d qd = _mm512_set1_pd(qs);
+        const __m512d qq = _mm512_set1_pd(qs * qs);
+        __m512d sq[G], s1[G], s2[G], s[G], zt[G];
+        __mmask8 on[G], a[G], b[G];
+        unsigned twice = 0;
+        // The boundaries against the top entry and the second; the third only where some
+        // line pops twice.
+        DT_UNROLL
+        for (int g = 0; g < G; ++g) {
+            sq[g] = _mm512_loadu_pd(lines[g].src + q * srcStep);
+            on[g] = _mm512_cmp_pd_mask(sq[g], negInf, _CMP_NEQ_UQ);
+            s1[g] = boundary512(qd, qq, sq[g], topU[g], topS[g], c);
+            s2[g] = boundary512(qd, qq, sq[g], secU[g], secS[g], c);
+            a[g] = _mm512_mask_cmp_pd_mask(on[g] & _mm512_cmp_pd_mask(k[g], zero, _CMP_GT_OQ),
+                                           topZ[g], s1[g], _CMP_GE_OQ);
+            b[g] = _mm512_mask_cmp_pd_mask(a[g] & _mm512_cmp_pd_mask(k[g], one, _CMP_GT_OQ),
+                                           secZ[g], s2[g], _CMP_GE_OQ);
+            twice |= b[g];
+        }
+        if (__builtin_expect(twice == 0, 1)) {
+            // No line pops more than once.  Lanes that popped keep their second and third
+            // entries; the others shift down by one (the old third is still linked).
+            DT_UNROLL
+            for (int g = 0; g < G; ++g) {
+                s[g] = _mm512_mask_blend_pd(a[g], s1[g], s2[g]);
+                zt[g] = _mm512_mask_blend_pd(a[g], topZ[g], secZ[g]);
+                k[g] = _mm512_mask_sub_pd(k[g], a[g], k[g], one);
+                const __mmask8 sh = on[g] & static_cast<__mmask8>(~a[g]);
+                thrU[g] = _mm512_mask_blend_pd(sh, thrU[g], secU[g]);
+                thrS[g] = _mm512_mask_blend_pd(sh, thrS[g], secS[g]);
+                thrZ[g] = _mm512_mask_blend_pd(sh, thrZ[g], secZ[g]);
+                secU[g] = _mm512_mask_blend_pd(sh, secU[g], topU[g]);
+                secS[g] = _mm512_mask_blend_pd(sh, secS[g], topS[g]);
+                secZ[g] = _mm512_mask_blend_pd(sh, secZ[g], topZ[g]);
+            }
+        } else {
+            __m512d s3[G], fthU[G], fthS[G], fthZ[G];
+            unsigned deep = 0;
+            DT_UNROLL
+            for (int g = 0; g < G; ++g) {
+                below8(thrU[g], lines[g].w, lines[g].src, srcStep, fthU[g], fthS[g], fthZ[g]);
+                s3[g] = boundary512(qd, qq, sq[g], thrU[g], thrS[g], c);
+                deep |= _mm512_mask_cmp_pd_mask(
+                    b[g] & _mm512_cmp_pd_mask(k[g], two, _CMP_GT_OQ), thrZ[g], s3[g], _CMP_GE_OQ);
+            }
+            if (__builtin_expect(deep == 0, 1)) {
+                // Lines pop once or twice: q lands on the second entry or the third.
+                DT_UNROLL
+                for (int g = 0; g < G; ++g) {
+                    const __mmask8 ag = a[g], bg = b[g], og = on[g];
+                    s[g] = _mm512_mask_blend_pd(bg, _mm512_mask_blend_pd(ag, s1[g], s2[g]), s3[g]);
+                    zt[g] = _mm512_mask_blend_pd(bg, _mm512_mask_blend_pd(ag, topZ[g], secZ[g]),
+                                                 thrZ[g]);
+                    k[g] = _mm512_mask_sub_pd(k[g], ag, k[g], one);
+                    k[g] = _mm512_mask_sub_pd(k[g], bg, k[g], one);
+                    const __m512d nsU =
+                        _mm512_mask_blend_pd(bg, _mm512_mask_blend_pd(ag, topU[g], secU[g]), thrU[g]);
+                    const __m512d nsS =
+                        _mm512_mask_blend_pd(bg, _mm512_mask_blend_pd(ag, topS[g], secS[g]), thrS[g]);
+                    const __m512d ntU =
+                        _mm512_mask_blend_pd(bg, _mm512_mask_blend_pd(ag, secU[g], thrU[g]), fthU[g]);
+                    const __m512d ntS =
+                        _mm512_mask_blend_pd(bg, _mm512_mask_blend_pd(ag, secS[g], thrS[g]), fthS[g]);
+                    const __m512d ntZ =
+                        _mm512_mask_blend_pd(bg, _mm512_mask_blend_pd(ag, secZ[g], thrZ[g]), fthZ[g]);
+                    thrU[g] = _mm512_mask_blend_pd(og, thrU[g], ntU);
+                    thrS[g] = _mm512_mask_blend_pd(og, thrS[g], ntS);
+                    thrZ[g] = _mm512_mask_blend_pd(og, thrZ[g], ntZ);
+                    secU[g] = _mm512_mask_blend_pd(og, secU[g], nsU);
+                    secS[g] = _mm512_mask_blend_pd(og, secS[g], nsS);
+                    secZ[g] = _mm512_mask_blend_pd(og, secZ[g], zt[g]);
+                }
+            } else {
+                // Some line pops three entries or more: dt1d's loop, one pop per round.
+                for (int g = 0; g < G; ++g) s[g] = s1[g];
+                for (;;) {
+                    __mmask8 pop[G];
+                    unsigned any = 0;
+                    DT_UNROLL
+                    for (int g = 0; g < G; ++g) {
+                        pop[g] = _mm512_mask_cmp_pd_mask(
+                            on[g] & _mm512_cmp_pd_mask(k[g], zero, _CMP_GT_OQ), topZ[g], s[g],
+                            _CMP_GE_OQ);
+                        any |= pop[g];
+                    }
+                    if (!any) break;
+                    DT_UNROLL
+                    for (int g = 0; g < G; ++g) {
+                        const __mmask8 pp = pop[g];
+                        k[g] = _mm512_mask_sub_pd(k[g], pp, k[g], one);
+                        topU[g] = _mm512_mask_blend_pd(pp, topU[g], secU[g]);
+                        topS[g] = _mm512_mask_blend_pd(pp, topS[g], secS[g]);
+                        topZ[g] = _mm512_mask_blend_pd(pp, topZ[g], secZ[g]);
+                        s[g] = _mm512_mask_blend_pd(pp, s[g],
+                                                    boundary512(qd, qq, sq[g], topU[g], topS[g], c));
+                        below8(topU[g], lines[g].w, lines[g].src, srcStep, secU[g], secS[g],
+                               secZ[g]);
+                    }
+                }
+                // q lands on the top entry; the entries below it shift down by one.
+                DT_UNROLL
+                for (int g = 0; g < G; ++g) {
+                    const __mmask8 og = on[g];
+                    zt[g] = topZ[g];
+                    thrU[g] = _mm512_mask_blend_pd(og, thrU[g], secU[g]);
+                    thrS[g] = _mm512_mask_blend_pd(og, thrS[g], secS[g]);
+                    thrZ[g] = _mm512_mask_blend_pd(og, thrZ[g], secZ[g]);
+                    secU[g] = _mm512_mask_blend_pd(og, secU[g], topU[g]);
+                    secS[g] = _mm512_mask_blend_pd(og, secS[g], topS[g]);
+                    secZ[g] = _mm512_mask_blend_pd(og, secZ[g], topZ[g]);
+                }
+            }
+        }
+        // Push q, or let it take entry 0's place where it beats entry 0 down to the lower
+        // sentinel (only possible where the line is down to entry 0).
+        DT_UNROLL
+        for (int g = 0; g < G; ++g) {
+            const Scratch8 &w = lines[g].w;
+            const __mmask8 og = on[g];
+            const __mmask8 rep = _mm512_cmp_pd_mask(zt[g], s[g], _CMP_GE_OQ);
+            k[g] = _mm512_mask_blend_pd(og, k[g],
+                                        _mm512_mask_blend_pd(rep, _mm512_add_pd(k[g], one), zero));
+            const __m512d z = _mm512_mask_blend_pd(rep, s[g], low);
+            topU[g] = _mm512_mask_blend_pd(og, topU[g], qd);
+            topS[g] = _mm512_mask_blend_pd(og, topS[g], sq[g]);
+            topZ[g] = _mm512_mask_blend_pd(og, topZ[g], z);
+            const __m512d below = _mm512_mask_blend_pd(rep, secU[g], qd);
+            _mm256_mask_storeu_epi32(w.link + q * 8, og, _mm512_cvttpd_epi32(below));
+            _mm512_mask_storeu_pd(w.zq + q * 8, og, z);
+            const __m512d f = _mm512_max_pd(
+                _mm512_add_pd(_mm512_roundscale_pd(z, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
+                              one),
+                zero);
+            const __mmask8 inside = _mm512_cmp_pd_mask(z, limit, _CMP_LT_OQ);
+            _mm256_mask_storeu_epi32(w.firstq + q * 8, og,
+                                     _mm256_mask_blend_epi32(inside, none, _mm512_cvttpd_epi32(f)));
+            nanSeen[g] |= _mm512_mask_cmp_pd_mask(og, z, z, _CMP_UNORD_Q);
+        }
+    }
+    if (dstLen <= 0) return;
+    for (int g = 0; g < G; ++g)
+        read8(lines[g], srcStep, dstStep, dstLen, c, topU[g], k[g], nanSeen[g] != 0);
 }
 
 }  // namespace
@@ -772,52 +845,85 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
     const bool sideBySide = srcLane == 1 && dstLane == 1;
     const size_t len = static_cast<size_t>(dstLen > 0 ? dstLen : 0);
     const size_t srcSlots = static_cast<size_t>(n) * 8;
-    std::unique_ptr<int32_t[]> link(new int32_t[srcSlots]), firstq(new int32_t[srcSlots]),
-        order(new int32_t[n]), mark(new int32_t[(len + 1) * 8]);
-    std::unique_ptr<double[]> zq(new double[srcSlots]), markS(new double[(len + 1) * 8]);
-    const Scratch8 scratch{link.get(), zq.get(), firstq.get(), order.get(), mark.get(),
-                           markS.get()};
+    // Scratch for two groups built together.
+    std::unique_ptr<int32_t[]> link(new int32_t[2 * srcSlots]), firstq(new int32_t[2 * srcSlots]),
+        order(new int32_t[n]), mark(new int32_t[2 * (len + 1) * 8]);
+    std::unique_ptr<double[]> zq(new double[2 * srcSlots]), markS(new double[2 * (len + 1) * 8]);
+    Lines8 pair[2];
+    for (int g = 0; g < 2; ++g)
+        pair[g].w = Scratch8{link.get() + g * srcSlots, zq.get() + g * srcSlots,
+                             firstq.get() + g * srcSlots, order.get(),
+                             mark.get() + g * (len + 1) * 8, markS.get() + g * (len + 1) * 8};
+    // Groups of eight lines two at a time; sourceOf/outOf give group h's lines.
+    auto runGroups = [&](int32_t groups, int32_t step, int32_t outStep, auto sourceOf,
+                         auto outOf) {
+        int32_t h = 0;
+        for (; h < groups; h += 2) {
+            const int count = groups - h >= 2 ? 2 : 1;
+            for (int g = 0; g < count; ++g) {
+                pair[g].src = sourceOf(h + g);
+                outOf(h + g, pair[g].dst, pair[g].ptr);
+            }
+            if (count == 2)
+                groupOf8<2>(pair, step, n, outStep, dstLen, vc);
+            else
+                groupOf8<1>(pair, step, n, outStep, dstLen, vc);
+        }
+    };
     int32_t i = 0;
     if (!sideBySide) {
-        // Columns, eight at a time through contiguous scratch: gathering a value from each of
-        // eight columns at every source position, and scattering the results, would cost
-        // more than these two copies.
-        std::unique_ptr<double[]> blockSrc(new double[static_cast<size_t>(n) * 8]);
-        std::unique_ptr<double[]> blockDst(new double[len * 8 + 1]);
-        std::unique_ptr<int32_t[]> blockPtr(new int32_t[len * 8 + 1]);
-        for (; i + 8 <= lines; i += 8) {
-            const double *lsrc = src + i * srcLane;
-            for (int32_t q = 0; q < n; ++q)
-                for (int l = 0; l < 8; ++l) blockSrc[q * 8 + l] = lsrc[l * srcLane + q * srcStep];
-            group8(blockSrc.get(), 8, n, blockDst.get(), blockPtr.get(), 8, dstLen, vc,
-                        scratch);
-            double *ldst = dst + i * dstLane;
-            int32_t *lptr = ptr + i * dstLane;
-            int32_t p = 0;
-            if (dstStep == 1) {
-                // Eight positions of the eight columns at a time, turned in registers, so
-                // that every column gets whole vectors.
-                for (; p + 8 <= dstLen; p += 8) {
-                    __m512d r[8], ri[8];
-                    for (int k = 0; k < 8; ++k) {
-                        r[k] = _mm512_loadu_pd(blockDst.get() + (p + k) * 8);
-                        ri[k] = _mm512_castsi512_pd(_mm512_cvtepi32_epi64(_mm256_loadu_si256(
-                            reinterpret_cast<const __m256i *>(blockPtr.get() + (p + k) * 8))));
-                    }
-                    transpose8x8(r);
-                    transpose8x8(ri);
-                    for (int l = 0; l < 8; ++l) {
-                        _mm512_storeu_pd(ldst + l * dstLane + p, r[l]);
-                        _mm256_storeu_si256(reinterpret_cast<__m256i *>(lptr + l * dstLane + p),
-                                            _mm512_cvtepi64_epi32(_mm512_castpd_si512(ri[l])));
-                    }
-                }
+        // Columns, sixteen at a time through contiguous scratch, eight values per position
+        // and group: gathering a value from each of eight columns at every source position,
+        // and scattering the results, would cost more than these copies.
+        std::unique_ptr<double[]> blockSrc(new double[srcSlots * 2]);
+        std::unique_ptr<double[]> blockDst(new double[len * 16 + 1]);
+        std::unique_ptr<int32_t[]> blockPtr(new int32_t[len * 16 + 1]);
+        while (i + 8 <= lines) {
+            const int32_t groups = lines - i >= 16 ? 2 : 1;
+            for (int32_t h = 0; h < groups; ++h) {
+                const double *lsrc = src + (i + 8 * h) * srcLane;
+                double *to = blockSrc.get() + h * srcSlots;
+                for (int32_t q = 0; q < n; ++q)
+                    for (int l = 0; l < 8; ++l) to[q * 8 + l] = lsrc[l * srcLane + q * srcStep];
             }
-            for (; p < dstLen; ++p)
-                for (int l = 0; l < 8; ++l) {
-                    ldst[l * dstLane + p * dstStep] = blockDst[p * 8 + l];
-                    lptr[l * dstLane + p * dstStep] = blockPtr[p * 8 + l];
+            runGroups(
+                groups, 8, 8, [&](int32_t h) { return blockSrc.get() + h * srcSlots; },
+                [&](int32_t h, double *&d, int32_t *&pt) {
+                    d = blockDst.get() + h * len * 8;
+                    pt = blockPtr.get() + h * len * 8;
+                });
+            for (int32_t h = 0; h < groups; ++h, i += 8) {
+                const double *bd = blockDst.get() + h * len * 8;
+                const int32_t *bp = blockPtr.get() + h * len * 8;
+                double *ldst = dst + i * dstLane;
+                int32_t *lptr = ptr + i * dstLane;
+                int32_t p = 0;
+                if (dstStep == 1) {
+                    // Eight positions of the eight columns at a time, turned in registers,
+                    // so that every column gets whole vectors.
+                    for (; p + 8 <= dstLen; p += 8) {
+                        __m512d r[8], ri[8];
+                        for (int k = 0; k < 8; ++k) {
+                            r[k] = _mm512_loadu_pd(bd + (p + k) * 8);
+                            ri[k] = _mm512_castsi512_pd(_mm512_cvtepi32_epi64(_mm256_loadu_si256(
+                                reinterpret_cast<const __m256i *>(bp + (p + k) * 8))));
+                        }
+                        transpose8x8(r);
+                        transpose8x8(ri);
+                        for (int l = 0; l < 8; ++l) {
+                            _mm512_storeu_pd(ldst + l * dstLane + p, r[l]);
+                            _mm256_storeu_si256(
+                                reinterpret_cast<__m256i *>(lptr + l * dstLane + p),
+                                _mm512_cvtepi64_epi32(_mm512_castpd_si512(ri[l])));
+                        }
+                    }
                 }
+                for (; p < dstLen; ++p)
+                    for (int l = 0; l < 8; ++l) {
+                        ldst[l * dstLane + p * dstStep] = bd[p * 8 + l];
+                        lptr[l * dstLane + p * dstStep] = bp[p * 8 + l];
+                    }
+            }
         }
     }
     // Rows through contiguous scratch, a block of up to 64 rows at a time: each position
@@ -837,9 +943,8 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
         constexpr int64_t kScratchBytes = int64_t(640) << 10;
         int32_t width = 64;
         while (width > 16 && width * perRow > kScratchBytes) width /= 2;
-        const size_t srcLen = static_cast<size_t>(n) * 8;
         const size_t dstBlock = len * 8;
-        std::unique_ptr<double[]> blockSrc(new double[srcLen * width]);
+        std::unique_ptr<double[]> blockSrc(new double[srcSlots * width]);
         const size_t outLen = directOut ? 0 : dstBlock * static_cast<size_t>(width / 8) + 1;
         std::unique_ptr<double[]> blockDst(directOut ? nullptr : new double[outLen]);
         std::unique_ptr<int32_t[]> blockPtr(directOut ? nullptr : new int32_t[outLen]);
@@ -850,18 +955,20 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
                 const double *from = src + i + q * srcStep;
                 double *to = blockSrc.get() + q * 8;
                 for (int32_t h = 0; h < groups; ++h)
-                    _mm512_storeu_pd(to + h * srcLen, _mm512_loadu_pd(from + 8 * h));
+                    _mm512_storeu_pd(to + h * srcSlots, _mm512_loadu_pd(from + 8 * h));
             }
-            // Groups of eight lanes: sixteen run slower (register pressure).
+            auto sourceOf = [&](int32_t h) { return blockSrc.get() + h * srcSlots; };
             if (directOut) {
-                for (int32_t h = 0; h < groups; ++h)
-                    group8(blockSrc.get() + h * srcLen, 8, n, dst + i + 8 * h,
-                                ptr + i + 8 * h, dstStep, dstLen, vc, scratch);
+                runGroups(groups, 8, dstStep, sourceOf, [&](int32_t h, double *&d, int32_t *&pt) {
+                    d = dst + i + 8 * h;
+                    pt = ptr + i + 8 * h;
+                });
                 continue;
             }
-            for (int32_t h = 0; h < groups; ++h)
-                group8(blockSrc.get() + h * srcLen, 8, n, blockDst.get() + h * dstBlock,
-                            blockPtr.get() + h * dstBlock, 8, dstLen, vc, scratch);
+            runGroups(groups, 8, 8, sourceOf, [&](int32_t h, double *&d, int32_t *&pt) {
+                d = blockDst.get() + h * dstBlock;
+                pt = blockPtr.get() + h * dstBlock;
+            });
             for (int32_t p = 0; p < dstLen; ++p) {
                 const double *from = blockDst.get() + p * 8;
                 const int32_t *fromPtr = blockPtr.get() + p * 8;
@@ -877,9 +984,16 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
             }
         }
     }
-    if (sideBySide)
-        for (; i + 8 <= lines; i += 8)
-            group8(src + i, srcStep, n, dst + i, ptr + i, dstStep, dstLen, vc, scratch);
+    if (sideBySide && i + 8 <= lines) {
+        const int32_t groups = (lines - i) / 8;
+        runGroups(
+            groups, srcStep, dstStep, [&](int32_t h) { return src + i + 8 * h; },
+            [&](int32_t h, double *&d, int32_t *&pt) {
+                d = dst + i + 8 * h;
+                pt = ptr + i + 8 * h;
+            });
+        i += 8 * groups;
+    }
     if (i < lines) {
         const dtlanes::LineCoeffs lc{coeffs[0], coeffs[1], coeffs[2], coeffs[3], coeffs[4],
                                      coeffs[5]};
