@@ -532,22 +532,21 @@ struct Scratch8 {
     double *markS;   // (dstLen+1)*8: the marking entry's source value
 };
 
-// For every lane, the entry below its entry at position u: position, value and boundary.
-// Scalar loads: faster than gathers on many parts, and off the common path.
-inline void below8(__m512d u, const Scratch8 &w, const double *src, int32_t srcStep,
-                   __m512d &bu, __m512d &bs, __m512d &bz) {
+// For the lanes in `lanes`, the entry below the line's entry at position u: position,
+// value and boundary, into bu, bs and bz (other lanes keep theirs).  Scalar loads, lane
+// by lane: few lanes need them, and gathers are slow on many parts.
+inline void below8(__mmask8 lanes, __m512d u, const Scratch8 &w, const double *src,
+                   int32_t srcStep, __m512d &bu, __m512d &bs, __m512d &bz) {
     alignas(32) int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i *>(at), _mm512_cvttpd_epi32(u));
-    alignas(64) double U[8], S[8], Z[8];
-    for (int l = 0; l < 8; ++l) {
+    for (unsigned m = lanes; m != 0; m &= m - 1) {
+        const int l = __builtin_ctz(m);
+        const __mmask8 one = static_cast<__mmask8>(1u << l);
         const int32_t b = w.link[at[l] * 8 + l];
-        U[l] = b;
-        S[l] = src[b * srcStep + l];
-        Z[l] = w.zq[b * 8 + l];
+        bu = _mm512_mask_mov_pd(bu, one, _mm512_set1_pd(static_cast<double>(b)));
+        bs = _mm512_mask_mov_pd(bs, one, _mm512_set1_pd(src[b * srcStep + l]));
+        bz = _mm512_mask_mov_pd(bz, one, _mm512_set1_pd(w.zq[b * 8 + l]));
     }
-    bu = _mm512_load_pd(U);
-    bs = _mm512_load_pd(S);
-    bz = _mm512_load_pd(Z);
 }
 
 // Group g of a groupOf8<G> call: eight lines side by side, line l reading src[l +
@@ -713,11 +712,15 @@ void groupOf8(const Lines8 *lines, int32_t srcStep, int32_t n, int32_t dstStep,
                 secZ[g] = _mm512_mask_blend_pd(sh, secZ[g], topZ[g]);
             }
         } else {
-            __m512d s3[G], fthU[G], fthS[G], fthZ[G];
+            __m512d s3[G], fthU[G], fthS[G], fthZ[G];  // entry k-3, where a line pops twice
             unsigned deep = 0;
             DT_UNROLL
             for (int g = 0; g < G; ++g) {
-                below8(thrU[g], lines[g].w, lines[g].src, srcStep, fthU[g], fthS[g], fthZ[g]);
+                fthU[g] = thrU[g];
+                fthS[g] = thrS[g];
+                fthZ[g] = thrZ[g];
+                below8(b[g], thrU[g], lines[g].w, lines[g].src, srcStep, fthU[g], fthS[g],
+                       fthZ[g]);
                 s3[g] = boundary512(qd, qq, sq[g], thrU[g], thrS[g], c);
                 deep |= _mm512_mask_cmp_pd_mask(
                     b[g] & _mm512_cmp_pd_mask(k[g], two, _CMP_GT_OQ), thrZ[g], s3[g], _CMP_GE_OQ);
@@ -772,8 +775,8 @@ void groupOf8(const Lines8 *lines, int32_t srcStep, int32_t n, int32_t dstStep,
                         topZ[g] = _mm512_mask_blend_pd(pp, topZ[g], secZ[g]);
                         s[g] = _mm512_mask_blend_pd(pp, s[g],
                                                     boundary512(qd, qq, sq[g], topU[g], topS[g], c));
-                        below8(topU[g], lines[g].w, lines[g].src, srcStep, secU[g], secS[g],
-                               secZ[g]);
+                        below8(pp, topU[g], lines[g].w, lines[g].src, srcStep, secU[g],
+                               secS[g], secZ[g]);
                     }
                 }
                 // q lands on the top entry; the entries below it shift down by one.
