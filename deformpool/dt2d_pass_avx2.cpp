@@ -8,8 +8,10 @@
 // entries are computed at once, so that up to two pops are selects; only when some line of
 // the group pops three or more does dt1d's pop loop run.  Likewise the reading moves each
 // line up by at most one entry per output position, with dt1d's loop as the rare way out.
-// The stacks of the group's lines are interleaved, entry k of lane l at k*kLanes + l.
-// Lines left over after the groups go through the portable lock-step code.
+// In the AVX2 pass the stacks of the group's lines are interleaved, entry k of lane l at
+// k*kLanes + l; the AVX-512 pass keeps them as links through the sources and reads them
+// through first-position marks (see groupOf8).  Lines left over after the groups go
+// through the portable lock-step code.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -439,9 +441,10 @@ void dtpass::passAvx2(const double *src, int32_t lines, int32_t srcLane, int32_t
 
 // AVX-512 build of the same pass (AVX-512 F, VL and DQ), eight lanes per vector, in this
 // file under a target region so that the build needs no extra flags; chosen at run time
-// like the AVX2 one.  The schedule is the AVX2 pass's: per-line decisions become lane masks,
-// stack reads and writes become gathers and scatters.  Contraction stays off (no FMA forms
-// are emitted: every product and sum below is its own rounded operation).
+// like the AVX2 one.  Per-line decisions become lane masks as there; the stacks and the
+// reading differ (groupOf8, read8) so that the common path has no gather or scatter, which
+// are slow on many parts.  Contraction stays off (no FMA forms are emitted: every product
+// and sum below is its own rounded operation).
 #if defined(__clang__)
 // clang ignores GCC's target pragma; its own attribute region does the same.
 #pragma clang attribute push(__attribute__((target("avx512f,avx512vl,avx512dq"))), \
@@ -522,7 +525,7 @@ inline void transpose8x8(__m512d *r) {
     r[7] = _mm512_shuffle_f64x2(u[3], u[7], 0xDD);
 }
 
-// Scratch of group8 for lines of n sources onto dstLen positions.
+// Scratch of one group of eight lines of n sources onto dstLen positions.
 struct Scratch8 {
     int32_t *link;   // n*8: for each pushed source, the position of the entry below it
     double *zq;      // n*8: its boundary (the lower sentinel at the bottom entry)
@@ -839,7 +842,7 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
     vc.m2 = _mm512_set1_pd(coeffs[5]);
     vc.a1x2 = _mm512_set1_pd(coeffs[0] + coeffs[0]);
     vc.a2x2 = _mm512_set1_pd(coeffs[2] + coeffs[2]);
-    // group8's reading counts on every output position being a single.
+    // read8 counts on every output position being a single.
     if (dstLen > (int32_t(1) << 24)) {
         passAvx2(src, lines, srcLane, srcStep, n, dst, ptr, dstLane, dstStep, dstLen, coeffs,
                  workPos, workVal, workBound);
