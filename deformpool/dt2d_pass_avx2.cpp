@@ -491,17 +491,6 @@ inline __m512d scoreAt512(__m512d p, __m512d u, __m512d su, const Coeffs512 &c) 
     return r;
 }
 
-// Stack element indices k*kLanes + lane of the eight lanes of vector v (k exact doubles).
-template <int kLanes>
-inline __m256i stackIndex512(__m512d k, __m256i lane) {
-    return _mm256_add_epi32(_mm256_mullo_epi32(_mm512_cvtpd_epi32(k), _mm256_set1_epi32(kLanes)),
-                            lane);
-}
-
-inline __m512d gather(const double *base, __m256i idx) {
-    return _mm512_i32gather_pd(idx, base, 8);
-}
-
 // Row k of the 8x8 block r becomes column k.  Values are only moved (no arithmetic).
 inline void transpose8x8(__m512d *r) {
     __m512d t[8], u[8];
