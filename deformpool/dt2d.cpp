@@ -3,8 +3,9 @@
 // the first pass's choices.  See dt.h.
 //
 // In the envelope case each pass runs its lines through a lock-step transform (portable:
-// dt2d_lanes.h; AVX2 and AVX-512: dt2d_pass_avx2.cpp; chosen at run time), several lines
-// per loop, which gives every line exactly the scores and positions dt1d gives it.  Pass 1
+// dt2d_lanes.h; AVX2 and AVX-512: dt2d_pass_avx2.cpp, dt2d_pass_avx512.cpp; chosen at run
+// time), several lines per loop, which gives every line exactly the scores and positions
+// dt1d gives it.  Pass 1
 // takes adjacent columns together; pass 2 takes adjacent rows together, which sit next to
 // each other in the intermediate table and the outputs.  The linear case is cheap and runs
 // dt1d line by line.

@@ -1,6 +1,7 @@
 // One envelope-case pass of dt2d over many lines of equal length: for each line exactly
 // what dt1d gives it.  Built once per instruction set (dt2d_pass.cpp for the baseline,
-// dt2d_pass_avx2.cpp for AVX2) and chosen at run time.  Internal to dt2d.
+// dt2d_pass_avx2.cpp for AVX2, dt2d_pass_avx512.cpp for AVX-512) and chosen at run time.
+// Internal to dt2d.
 #ifndef DEFORMPOOL_DT2D_PASS_H
 #define DEFORMPOOL_DT2D_PASS_H
 
