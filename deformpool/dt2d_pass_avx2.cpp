@@ -5,8 +5,8 @@
 // scalar ones do; this file is compiled without FMA and with contraction off).  Per-line
 // decisions become lane masks.  At each source the boundaries against the top three
 // entries are computed at once, so that up to two pops are selects; only when some line of
-// the group pops three or more does dt1d's pop loop run.  Likewise the reading moves each
-// line up by at most one entry per output position, with dt1d's loop as the rare way out.
+// the group pops three or more does dt1d's pop loop run.  The reading goes through
+// first-position marks, as in the AVX-512 pass.
 // The stacks of the group's lines are interleaved, entry k of lane l at k*kLanes + l.
 // Lines left over after the groups go through the portable lock-step code.
 #include <immintrin.h>
@@ -78,7 +78,7 @@ inline void stackIndex(__m256d k, int v, int32_t *idx) {
 template <int kVecs, bool kSideBySide>
 void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, double *dst,
            int32_t *ptr, int32_t dstLane, int32_t dstStep, int32_t dstLen, const VecCoeffs &c,
-           double *pos, double *val, double *bound) {
+           double *pos, double *val, double *bound, int32_t *mark, double *markS) {
     constexpr int kLanes = 4 * kVecs;
     static_assert(kLanes <= dtpass::kMaxLanes, "work arrays are sized for kMaxLanes");
     const __m256d zero = _mm256_setzero_pd();
@@ -255,102 +255,79 @@ void group(const double *src, int32_t srcLane, int32_t srcStep, int32_t n, doubl
             }
         }
     }
-    DT_UNROLL
-    for (int v = 0; v < kVecs; ++v) {
-        stackIndex<kLanes>(_mm256_add_pd(k[v], one), v, idx);
-        for (int i = 0; i < 4; ++i) bound[idx[i]] = dtlanes::kHigh;
-    }
+    if (dstLen <= 0) return;
 
-    // Reading: the current entry j of every line, entry j+1 and the boundaries above both
-    // stay in registers, and what a move up needs next is fetched one position ahead.  A
-    // line moves up by at most one entry per position then; where some line moves by more,
-    // dt1d's loop runs for the group.  Fetches are capped at the top entry k and at the
-    // upper sentinel k+1, which no position passes.
-    __m256d j[kVecs], curU[kVecs], curS[kVecs], nxtU[kVecs], nxtS[kVecs], z1[kVecs],
-        z2[kVecs], kTop[kVecs];
-    auto refill = [&](int v) {
-        // Everything above j, from the stack.
-        const __m256d j1 = _mm256_add_pd(j[v], one);
-        stackIndex<kLanes>(_mm256_min_pd(j1, kTop[v]), v, idx);
-        nxtU[v] = load4(pos, idx);
-        nxtS[v] = load4(val, idx);
-        stackIndex<kLanes>(j1, v, idx);
-        z1[v] = load4(bound, idx);
-        stackIndex<kLanes>(_mm256_min_pd(_mm256_add_pd(j1, one), _mm256_add_pd(kTop[v], one)),
-                           v, idx);
-        z2[v] = load4(bound, idx);
-    };
+    // Reading.  dt1d walks each line's entries upwards and leaves entry e for the next one
+    // at the first output position whose single-precision value lies above the next
+    // entry's boundary; a position on a boundary stays below it and a NaN boundary is never
+    // passed.  So entry e takes over at the first position above the largest boundary of
+    // entries 1..e (NaN counting as +inf) and keeps it until a higher entry takes over.
+    // Every entry, bottom up, marks its first position with its source position and value
+    // (marks past the end go to a dump row), and a running maximum along the outputs hands
+    // every position its entry (positions grow with the entries).  Every position below
+    // 2^24 is a single, so the first one above a boundary z >= 0 is the next whole number.
+    std::fill(mark, mark + static_cast<size_t>(dstLen) * kLanes, 0);
+    const __m256d inf = _mm256_set1_pd(__builtin_inf());
+    const __m256d limit = _mm256_set1_pd(static_cast<double>(dstLen));
+    __m256d run[kVecs];
+    double levels = 0.0;
     DT_UNROLL
     for (int v = 0; v < kVecs; ++v) {
-        kTop[v] = k[v];
-        j[v] = zero;
-        curU[v] = _mm256_loadu_pd(pos + 4 * v);
-        curS[v] = _mm256_loadu_pd(val + 4 * v);
-        refill(v);
+        run[v] = low;
+        _mm256_store_pd(tmpU, k[v]);
+        for (int i = 0; i < 4; ++i) levels = std::max(levels, tmpU[i]);
     }
-    for (int32_t p = 0; p < dstLen; ++p) {
-        const __m256d pf = _mm256_set1_pd(static_cast<double>(static_cast<float>(p)));
-        __m256d adv[kVecs], aheadU[kVecs], aheadS[kVecs], aheadZ[kVecs];
-        int deep = 0;
+    alignas(16) int32_t at[4];
+    for (int32_t e = 0; e <= static_cast<int32_t>(levels); ++e) {
+        const __m256d ed = _mm256_set1_pd(static_cast<double>(e));
         DT_UNROLL
         for (int v = 0; v < kVecs; ++v) {
-            const __m256d j2 = _mm256_add_pd(j[v], two);
-            stackIndex<kLanes>(_mm256_min_pd(j2, kTop[v]), v, idx);
-            aheadU[v] = load4(pos, idx);
-            aheadS[v] = load4(val, idx);
-            stackIndex<kLanes>(_mm256_min_pd(_mm256_add_pd(j2, one), _mm256_add_pd(kTop[v], one)),
-                               v, idx);
-            aheadZ[v] = load4(bound, idx);
-            adv[v] = _mm256_cmp_pd(pf, z1[v], _CMP_GT_OQ);
-            deep |= _mm256_movemask_pd(_mm256_and_pd(adv[v], _mm256_cmp_pd(pf, z2[v], _CMP_GT_OQ)));
-        }
-        if (__builtin_expect(deep == 0, 1)) {
-            DT_UNROLL
-            for (int v = 0; v < kVecs; ++v) {
-                const __m256d a = adv[v];
-                j[v] = _mm256_add_pd(j[v], _mm256_and_pd(a, one));
-                curU[v] = _mm256_blendv_pd(curU[v], nxtU[v], a);
-                curS[v] = _mm256_blendv_pd(curS[v], nxtS[v], a);
-                nxtU[v] = _mm256_blendv_pd(nxtU[v], aheadU[v], a);
-                nxtS[v] = _mm256_blendv_pd(nxtS[v], aheadS[v], a);
-                z1[v] = _mm256_blendv_pd(z1[v], z2[v], a);
-                z2[v] = _mm256_blendv_pd(z2[v], aheadZ[v], a);
-            }
-        } else {
-            for (;;) {
-                int any = 0;
-                DT_UNROLL
-                for (int v = 0; v < kVecs; ++v) {
-                    adv[v] = _mm256_cmp_pd(pf, z1[v], _CMP_GT_OQ);
-                    any |= _mm256_movemask_pd(adv[v]);
-                }
-                if (!any) break;
-                DT_UNROLL
-                for (int v = 0; v < kVecs; ++v) {
-                    j[v] = _mm256_add_pd(j[v], _mm256_and_pd(adv[v], one));
-                    stackIndex<kLanes>(_mm256_add_pd(j[v], one), v, idx);
-                    z1[v] = load4(bound, idx);
-                }
-            }
-            DT_UNROLL
-            for (int v = 0; v < kVecs; ++v) {
-                stackIndex<kLanes>(j[v], v, idx);
-                curU[v] = load4(pos, idx);
-                curS[v] = load4(val, idx);
-                refill(v);
+            const __m256d has = _mm256_cmp_pd(ed, k[v], _CMP_LE_OQ);
+            const __m256i hasI = _mm256_castpd_si256(has);
+            const int32_t o = e * kLanes + 4 * v;
+            __m256d z = _mm256_maskload_pd(bound + o, hasI);
+            z = _mm256_blendv_pd(z, inf, _mm256_cmp_pd(z, z, _CMP_UNORD_Q));
+            run[v] = _mm256_max_pd(run[v], z);
+            const __m256d live = _mm256_and_pd(has, _mm256_cmp_pd(run[v], limit, _CMP_LT_OQ));
+            const __m256d first = _mm256_max_pd(
+                _mm256_add_pd(_mm256_round_pd(run[v], _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
+                              one),
+                zero);
+            _mm_store_si128(reinterpret_cast<__m128i *>(at),
+                            _mm256_cvttpd_epi32(_mm256_blendv_pd(limit, first, live)));
+            _mm_store_si128(reinterpret_cast<__m128i *>(idx),
+                            _mm256_cvttpd_epi32(_mm256_maskload_pd(pos + o, hasI)));
+            _mm256_store_pd(tmpS, _mm256_maskload_pd(val + o, hasI));
+            for (int i = 0; i < 4; ++i) {
+                mark[at[i] * kLanes + 4 * v + i] = idx[i];
+                markS[at[i] * kLanes + 4 * v + i] = tmpS[i];
             }
         }
+    }
+    __m128i j[kVecs];
+    __m256d cur[kVecs];
+    DT_UNROLL
+    for (int v = 0; v < kVecs; ++v) {
+        j[v] = _mm_setzero_si128();
+        cur[v] = loadSrc(0, v);
+    }
+    for (int32_t p = 0; p < dstLen; ++p) {
         const __m256d pd = _mm256_set1_pd(static_cast<double>(p));
         DT_UNROLL
         for (int v = 0; v < kVecs; ++v) {
-            const __m256d r = scoreAt(pd, curU[v], curS[v], c);
-            const __m128i u = _mm256_cvttpd_epi32(curU[v]);
+            const int32_t o = p * kLanes + 4 * v;
+            const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mark + o));
+            const __m256i next = _mm256_cvtepi32_epi64(_mm_cmpgt_epi32(m, j[v]));
+            j[v] = _mm_max_epi32(j[v], m);
+            cur[v] = _mm256_blendv_pd(cur[v], _mm256_maskload_pd(markS + o, next),
+                                      _mm256_castsi256_pd(next));
+            const __m256d r = scoreAt(pd, _mm256_cvtepi32_pd(j[v]), cur[v], c);
             if (kSideBySide) {
                 _mm256_storeu_pd(dst + p * dstStep + 4 * v, r);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(ptr + p * dstStep + 4 * v), u);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(ptr + p * dstStep + 4 * v), j[v]);
             } else {
                 _mm256_store_pd(tmpS, r);
-                _mm_store_si128(reinterpret_cast<__m128i *>(idx), u);
+                _mm_store_si128(reinterpret_cast<__m128i *>(idx), j[v]);
                 for (int i = 0; i < 4; ++i) {
                     dst[(4 * v + i) * dstLane + p * dstStep] = tmpS[i];
                     ptr[(4 * v + i) * dstLane + p * dstStep] = idx[i];
@@ -375,8 +352,18 @@ void dtpass::passAvx2(const double *src, int32_t lines, int32_t srcLane, int32_t
     vc.m2 = _mm256_set1_pd(coeffs[5]);
     vc.a1x2 = _mm256_set1_pd(coeffs[0] + coeffs[0]);
     vc.a2x2 = _mm256_set1_pd(coeffs[2] + coeffs[2]);
+    // The reading counts on every output position being a single.
+    if (dstLen > (int32_t(1) << 24)) {
+        passBaseline(src, lines, srcLane, srcStep, n, dst, ptr, dstLane, dstStep, dstLen,
+                     coeffs, workPos, workVal, workBound);
+        return;
+    }
     double *pos = workPos;
     const bool sideBySide = srcLane == 1 && dstLane == 1;
+    // First-position marks of one group at a time, eight per output position.
+    const size_t marks = (static_cast<size_t>(dstLen > 0 ? dstLen : 0) + 1) * 8;
+    std::unique_ptr<int32_t[]> mark(new int32_t[marks]);
+    std::unique_ptr<double[]> markS(new double[marks]);
     int32_t i = 0;
     // Rows side by side go sixteen at a time: each step then uses two whole cache lines of
     // the source and of the outputs per page visited.  Blocks of sixteen rows are copied
@@ -400,7 +387,8 @@ void dtpass::passAvx2(const double *src, int32_t lines, int32_t srcLane, int32_t
             // Two groups of eight: sixteen lanes' state would not fit in the registers.
             for (int h = 0; h < 16; h += 8)
                 group<2, true>(blockSrc.get() + h, 1, 16, n, blockDst.get() + h,
-                               blockPtr.get() + h, 1, 16, dstLen, vc, pos, workVal, workBound);
+                               blockPtr.get() + h, 1, 16, dstLen, vc, pos, workVal, workBound,
+                           mark.get(), markS.get());
             for (int32_t p = 0; p < dstLen; ++p) {
                 const double *from = blockDst.get() + p * 16;
                 const int32_t *fromPtr = blockPtr.get() + p * 16;
@@ -418,12 +406,12 @@ void dtpass::passAvx2(const double *src, int32_t lines, int32_t srcLane, int32_t
     if (sideBySide) {
         for (; i + 8 <= lines; i += 8)
             group<2, true>(src + i, srcLane, srcStep, n, dst + i, ptr + i, dstLane, dstStep,
-                           dstLen, vc, pos, workVal, workBound);
+                           dstLen, vc, pos, workVal, workBound, mark.get(), markS.get());
     } else {
         for (; i + 8 <= lines; i += 8)
             group<2, false>(src + i * srcLane, srcLane, srcStep, n, dst + i * dstLane,
                             ptr + i * dstLane, dstLane, dstStep, dstLen, vc, pos, workVal,
-                            workBound);
+                            workBound, mark.get(), markS.get());
     }
     if (i < lines) {
         const dtlanes::LineCoeffs c{coeffs[0], coeffs[1], coeffs[2], coeffs[3], coeffs[4],

@@ -410,8 +410,8 @@ void dtpass::passAvx512(const double *src, int32_t lines, int32_t srcLane, int32
     vc.a2x2 = _mm512_set1_pd(coeffs[2] + coeffs[2]);
     // read8 counts on every output position being a single.
     if (dstLen > (int32_t(1) << 24)) {
-        passAvx2(src, lines, srcLane, srcStep, n, dst, ptr, dstLane, dstStep, dstLen, coeffs,
-                 workPos, workVal, workBound);
+        passBaseline(src, lines, srcLane, srcStep, n, dst, ptr, dstLane, dstStep, dstLen,
+                     coeffs, workPos, workVal, workBound);
         return;
     }
     const bool sideBySide = srcLane == 1 && dstLane == 1;
