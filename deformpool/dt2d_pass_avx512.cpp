@@ -230,6 +230,15 @@ void groupOf8(const Lines8 *lines, int32_t srcStep, int32_t n, int32_t dstStep,
     __m512d k[G], topU[G], topS[G], topZ[G], secU[G], secS[G], secZ[G], thrU[G], thrS[G],
         thrZ[G];
     __mmask8 nanSeen[G];  // lanes with a NaN boundary on their stack (never popped)
+    // In the lanes of m, the second entry becomes the third and the top the second.
+    auto shiftDown = [&](int g, __mmask8 m) {
+        thrU[g] = _mm512_mask_blend_pd(m, thrU[g], secU[g]);
+        thrS[g] = _mm512_mask_blend_pd(m, thrS[g], secS[g]);
+        thrZ[g] = _mm512_mask_blend_pd(m, thrZ[g], secZ[g]);
+        secU[g] = _mm512_mask_blend_pd(m, secU[g], topU[g]);
+        secS[g] = _mm512_mask_blend_pd(m, secS[g], topS[g]);
+        secZ[g] = _mm512_mask_blend_pd(m, secZ[g], topZ[g]);
+    };
     DT_UNROLL
     for (int g = 0; g < G; ++g) {
         const Scratch8 &w = lines[g].w;
@@ -272,13 +281,7 @@ void groupOf8(const Lines8 *lines, int32_t srcStep, int32_t n, int32_t dstStep,
                 s[g] = _mm512_mask_blend_pd(a[g], s1[g], s2[g]);
                 zt[g] = _mm512_mask_blend_pd(a[g], topZ[g], secZ[g]);
                 k[g] = _mm512_mask_sub_pd(k[g], a[g], k[g], one);
-                const __mmask8 sh = on[g] & static_cast<__mmask8>(~a[g]);
-                thrU[g] = _mm512_mask_blend_pd(sh, thrU[g], secU[g]);
-                thrS[g] = _mm512_mask_blend_pd(sh, thrS[g], secS[g]);
-                thrZ[g] = _mm512_mask_blend_pd(sh, thrZ[g], secZ[g]);
-                secU[g] = _mm512_mask_blend_pd(sh, secU[g], topU[g]);
-                secS[g] = _mm512_mask_blend_pd(sh, secS[g], topS[g]);
-                secZ[g] = _mm512_mask_blend_pd(sh, secZ[g], topZ[g]);
+                shiftDown(g, on[g] & static_cast<__mmask8>(~a[g]));
             }
         } else {
             __m512d s3[G], fthU[G], fthS[G], fthZ[G];  // entry k-3, where a line pops twice
@@ -351,14 +354,8 @@ void groupOf8(const Lines8 *lines, int32_t srcStep, int32_t n, int32_t dstStep,
                 // q lands on the top entry; the entries below it shift down by one.
                 DT_UNROLL
                 for (int g = 0; g < G; ++g) {
-                    const __mmask8 og = on[g];
                     zt[g] = topZ[g];
-                    thrU[g] = _mm512_mask_blend_pd(og, thrU[g], secU[g]);
-                    thrS[g] = _mm512_mask_blend_pd(og, thrS[g], secS[g]);
-                    thrZ[g] = _mm512_mask_blend_pd(og, thrZ[g], secZ[g]);
-                    secU[g] = _mm512_mask_blend_pd(og, secU[g], topU[g]);
-                    secS[g] = _mm512_mask_blend_pd(og, secS[g], topS[g]);
-                    secZ[g] = _mm512_mask_blend_pd(og, secZ[g], topZ[g]);
+                    shiftDown(g, on[g]);
                 }
             }
         }
