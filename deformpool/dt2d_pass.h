@@ -1,36 +1,50 @@
-// One envelope-case pass of dt2d over many lines of equal length: for each line exactly
-// what dt1d gives it.  Built once per instruction set (dt2d_pass.cpp for the baseline,
-// dt2d_pass_avx2.cpp for AVX2, dt2d_pass_avx512.cpp for AVX-512) and chosen at run time.
-// Internal to dt2d.
+// The lock-step passes of dt2d: many lines of equal length transformed together, each line
+// getting exactly what dt1d gives it.  One algorithm (dt2d_pass_impl.h) over a small vector
+// layer; every instruction-set build of it is one kernel in the table below, and dt2d runs
+// the fastest one the CPU supports, chosen once.  Internal to dt2d; the tests and the fuzz
+// targets reach every kernel through this header.
 #ifndef DEFORMPOOL_DT2D_PASS_H
 #define DEFORMPOOL_DT2D_PASS_H
 
+#include <cstddef>
 #include <cstdint>
+
+#include "dt_terms.h"
 
 namespace dtpass {
 
-// Coefficients in dt1d's order: a1, b1, a2, b2, m1, m2.  Each of the three work arrays
-// holds at least (n+1)*kMaxLanes doubles.
-constexpr int kMaxLanes = 16;
+// The lines of one pass: line i's source position q is src[i*srcLane + q*srcStep]
+// (q < n), its output position p goes to dst/ptr[i*dstLane + p*dstStep] (p < dstLen).
+// dt2d's columns have srcStep = dstStep = 1, its rows srcLane = dstLane = 1.
+struct Lines {
+    const double *src;
+    int32_t srcLane, srcStep, n;
+    double *dst;
+    int32_t *ptr;
+    int32_t dstLane, dstStep, dstLen;
+    int32_t count;
+};
 
-using PassFn = void (*)(const double *src, int32_t lines, int32_t srcLane, int32_t srcStep,
-                        int32_t n, double *dst, int32_t *ptr, int32_t dstLane,
-                        int32_t dstStep, int32_t dstLen, const double *coeffs,
-                        double *workPos, double *workVal, double *workBound);
+// One instruction-set build of the pass.
+struct Kernel {
+    const char *name;
+    int lanes;              // lines per vector
+    bool (*supported)();    // whether this CPU can run it
+    // Bytes of scratch that run() needs for lines of n sources onto dstLen positions;
+    // 0 where such lines are too long for the lock-step pass (run() must not be called).
+    size_t (*scratchBytes)(int32_t n, int32_t dstLen);
+    // Transforms every line of `lines` (n >= 1, dstLen >= 1) in dt1d's linear case when
+    // `linear`, else in its envelope case.  `scratch` holds scratchBytes(n, dstLen) bytes,
+    // aligned to 64; its contents on entry do not matter.
+    void (*run)(const Lines &lines, const dtterms::LineCoeffs &c, bool linear, void *scratch);
+};
 
-void passBaseline(const double *src, int32_t lines, int32_t srcLane, int32_t srcStep,
-                  int32_t n, double *dst, int32_t *ptr, int32_t dstLane, int32_t dstStep,
-                  int32_t dstLen, const double *coeffs, double *workPos, double *workVal,
-                  double *workBound);
-#if defined(DT_HAVE_AVX2_PASS)
-void passAvx2(const double *src, int32_t lines, int32_t srcLane, int32_t srcStep, int32_t n,
-              double *dst, int32_t *ptr, int32_t dstLane, int32_t dstStep, int32_t dstLen,
-              const double *coeffs, double *workPos, double *workVal, double *workBound);
-// Needs AVX-512 F, VL and DQ at run time.
-void passAvx512(const double *src, int32_t lines, int32_t srcLane, int32_t srcStep, int32_t n,
-                double *dst, int32_t *ptr, int32_t dstLane, int32_t dstStep, int32_t dstLen,
-                const double *coeffs, double *workPos, double *workVal, double *workBound);
-#endif
+// Every build compiled in, fastest first; `count` receives their number.  The portable
+// builds come last and run everywhere.
+const Kernel *kernels(size_t &count);
+
+// The first kernel of the table that this CPU supports, chosen on the first call.
+const Kernel &bestKernel();
 
 }  // namespace dtpass
 
