@@ -11,55 +11,29 @@ namespace {
 using dtterms::kHighSentinel;
 using dtterms::kLowSentinel;
 using dtterms::kNegInf;
-using Coeffs = dtterms::LineCoeffs;
-constexpr double kLinearThreshold = -1e-7;
-constexpr double kLinearFloor = -1e20;
+using Terms = dtterms::Terms<dtterms::Scalar>;
 
-inline double scoreAt(int32_t p, int32_t u, double su, const Coeffs &c) {
-    return dtterms::score(static_cast<double>(p), static_cast<double>(u), su, c);
+inline double scoreAt(int32_t p, int32_t u, double su, const Terms &c) {
+    return dtterms::score<dtterms::Scalar>(static_cast<double>(p), static_cast<double>(u), su, c);
 }
 
-inline float boundary(int32_t q, double sq, int32_t u, double su, const Coeffs &c) {
+inline float boundary(int32_t q, double sq, int32_t u, double su, const Terms &c) {
     const double qd = static_cast<double>(q);
-    return dtterms::boundary(qd, qd * qd, sq, static_cast<double>(u), su, c);
+    return static_cast<float>(dtterms::boundary<dtterms::Scalar>(
+        qd, qd * qd, sq, static_cast<double>(u), su, c));
 }
 
-// Linear-in-v part of f_v(0), which alone decides the linear case.
-inline double linearKey(int32_t v, double sv, double g, double c1, double c2) {
-    double t = static_cast<double>(v) * g;
-    t = t - c1;
-    t = t - c2;
-    t = t + sv;
-    return t;
-}
-
-int32_t linearChoice(const double *src, int32_t step, int32_t srcLen, const Coeffs &c) {
-    const double g = c.b1 - c.b2;
-    const double c1 = c.b1 * c.m1;
-    const double c2 = c.b2 * c.m2;
+int32_t linearChoice(const double *src, int32_t step, int32_t srcLen, const Terms &c) {
     int32_t best = -1;
-    double bestScore = kLinearFloor;
+    double bestScore = dtterms::kLinearFloor;
     for (int32_t v = 0; v < srcLen; ++v) {
-        const double t = linearKey(v, src[v * step], g, c1, c2);
+        const double t = dtterms::linearKey<dtterms::Scalar>(static_cast<double>(v), src[v * step], c);
         if (t > bestScore) {
             best = v;
             bestScore = t;
         }
     }
-    if (best >= 0) return best;
-    // Nothing scored above the floor: take the highest score that is not NaN (earliest on
-    // ties, so -inf counts too), or source 0 when every score is NaN.
-    best = 0;
-    bool found = false;
-    for (int32_t v = 0; v < srcLen; ++v) {
-        const double t = linearKey(v, src[v * step], g, c1, c2);
-        if (t == t && (!found || t > bestScore)) {
-            best = v;
-            bestScore = t;
-            found = true;
-        }
-    }
-    return best;
+    return best >= 0 ? best : dtterms::linearFallback(src, step, srcLen, c);
 }
 
 }  // namespace
@@ -67,7 +41,8 @@ int32_t linearChoice(const double *src, int32_t step, int32_t srcLen, const Coef
 void dt1d(const double *src, double *dst, int32_t *ptr, int32_t step, int32_t srcLen,
           double a1, double b1, double a2, double b2, double m1, double m2, int32_t dstLen) {
     if (srcLen <= 0) return;
-    const Coeffs c{a1, b1, a2, b2, m1, m2};
+    const dtterms::LineCoeffs lc{a1, b1, a2, b2, m1, m2};
+    const Terms c(lc);
     const size_t n = static_cast<size_t>(srcLen);
     int32_t *v = static_cast<int32_t *>(::operator new(n * sizeof(int32_t)));
     float *z;
@@ -78,7 +53,7 @@ void dt1d(const double *src, double *dst, int32_t *ptr, int32_t step, int32_t sr
         throw;
     }
 
-    if (a1 > kLinearThreshold && a2 > kLinearThreshold) {
+    if (dtterms::isLinear(lc)) {
         if (dstLen > 0) {
             const int32_t u = linearChoice(src, step, srcLen, c);
             const double su = src[u * step];

@@ -1,15 +1,50 @@
-// Baseline (SSE2 on x86-64, or whatever the target's default is) build of the lock-step pass.
+// The table of lock-step pass builds, and the choice of one for this machine.  Compiled for
+// the baseline instruction set: nothing here calls into a build before knowing that the CPU
+// can run it.
 #include "dt2d_pass.h"
 
-#include "dt2d_lanes.h"
+namespace {
 
-void dtpass::passBaseline(const double *src, int32_t lines, int32_t srcLane, int32_t srcStep,
-                          int32_t n, double *dst, int32_t *ptr, int32_t dstLane,
-                          int32_t dstStep, int32_t dstLen, const double *coeffs,
-                          double *workPos, double *workVal, double *workBound) {
-    const dtlanes::LineCoeffs c{coeffs[0], coeffs[1], coeffs[2], coeffs[3], coeffs[4],
-                                coeffs[5]};
-    const dtlanes::Stacks w{workPos, workVal, workBound};
-    dtlanes::envelopePass<8>(src, lines, srcLane, srcStep, n, dst, ptr, dstLane,
-                                     dstStep, dstLen, c, w);
+bool always() { return true; }
+
+#if defined(DT_HAVE_X86_PASSES)
+bool hasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+bool hasAvx512() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512dq");
+}
+#endif
+
+}  // namespace
+
+const dtpass::Kernel *dtpass::kernels(size_t &count) {
+    static const Kernel table[] = {
+#if defined(DT_HAVE_X86_PASSES)
+        {"avx512", 8, hasAvx512, scratch_avx512, run_avx512},
+        {"avx2", 4, hasAvx2, scratch_avx2, run_avx2},
+#endif
+#if defined(DT_HAVE_NEON_PASS)
+        {"neon", 2, always, scratch_neon, run_neon},
+#endif
+        {"portable4", 4, always, scratch_portable4, run_portable4},
+        {"portable8", 8, always, scratch_portable8, run_portable8},
+        {"portable2", 2, always, scratch_portable2, run_portable2},
+    };
+    count = sizeof table / sizeof table[0];
+    return table;
+}
+
+const dtpass::Kernel &dtpass::bestKernel() {
+    static const Kernel &best = [] () -> const Kernel & {
+        size_t count = 0;
+        const Kernel *k = kernels(count);
+        for (size_t i = 0; i < count; ++i)
+            if (k[i].supported()) return k[i];
+        return k[count - 1];
+    }();
+    return best;
 }

@@ -39,12 +39,37 @@ struct Kernel {
     void (*run)(const Lines &lines, const dtterms::LineCoeffs &c, bool linear, void *scratch);
 };
 
+// dt2d's contract (dt.h), through the given kernel; dt2d itself uses bestKernel().
+void dt2dWith(const Kernel &kernel, const double *val, int32_t M, int32_t N,
+              const double *cpWeights, const double *pcWeights, const double *cpMean,
+              const double *cpVar, const double *pcMean, const double *pcVar, int32_t outM,
+              int32_t outN, double *score, int32_t *colIdx, int32_t *rowIdx, double *colBest,
+              int32_t *colArg);
+
 // Every build compiled in, fastest first; `count` receives their number.  The portable
 // builds come last and run everywhere.
 const Kernel *kernels(size_t &count);
 
 // The first kernel of the table that this CPU supports, chosen on the first call.
 const Kernel &bestKernel();
+
+// Each build's entry points, defined in its own translation unit (dt2d_pass_<build>.cpp),
+// which is compiled for its instruction set.  Reach them only through kernels(), which
+// knows which of them this CPU can run.
+#define DT_PASS_BUILD(build)                                                              \
+    size_t scratch_##build(int32_t n, int32_t dstLen);                                    \
+    void run_##build(const Lines &lines, const dtterms::LineCoeffs &c, bool linear, void *scratch);
+DT_PASS_BUILD(portable2)
+DT_PASS_BUILD(portable4)
+DT_PASS_BUILD(portable8)
+#if defined(DT_HAVE_X86_PASSES)
+DT_PASS_BUILD(avx2)
+DT_PASS_BUILD(avx512)
+#endif
+#if defined(DT_HAVE_NEON_PASS)
+DT_PASS_BUILD(neon)
+#endif
+#undef DT_PASS_BUILD
 
 }  // namespace dtpass
 

@@ -7,6 +7,6 @@ if(NOT TARGET dt2d_literal)
 endif()
 
 dp_add_test(pool_bitident_test pool_bitident.cpp LIBS dt dt2d_literal)
-if(TARGET dt2d_literal AND DT_COMPILER_HAS_AVX2 AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
-  target_compile_definitions(pool_bitident_test PRIVATE DT_HAVE_AVX2_PASS)
-endif()
+# The test names the pass builds the library has.
+get_target_property(_dt_defs dt COMPILE_DEFINITIONS)
+target_compile_definitions(pool_bitident_test PRIVATE ${_dt_defs})

@@ -1,9 +1,12 @@
 // The fast grid transform must give exactly the literal transform's bits: every score,
-// every index, on every input, and touch nothing outside its arrays.  The lock-step passes
-// are also checked line by line against dt1d, once per instruction-set build.
+// every index, on every input, and touch nothing outside its arrays.  Every build of the
+// lock-step pass that this CPU can run is checked, through dt2d and line by line against
+// dt1d; the portable builds run everywhere, at the widths of the native ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -11,6 +14,7 @@
 
 #include "deformpool/dt.h"
 #include "deformpool/dt2d_pass.h"
+#include "deformpool/dt_terms.h"
 #include "tests/reference/dt2d_literal.h"
 #include "tests/reference/pool_inputs.h"
 
@@ -71,11 +75,11 @@ std::string describe(int32_t M, int32_t N, int32_t outM, int32_t outN, const Par
 
 // Runs dt2d and the literal transform on the same input and compares every element,
 // guards included.  Returns false (after reporting) on the first difference.
-bool sameAsLiteral(const std::vector<double> &val, int32_t M, int32_t N, int32_t outM,
-                   int32_t outN, const Params &p) {
+bool sameAsLiteral(const dtpass::Kernel &kernel, const std::vector<double> &val, int32_t M,
+                   int32_t N, int32_t outM, int32_t outN, const Params &p) {
     Run fast(outM, outN, N), lit(outM, outN, N);
     const double *v = val.empty() ? nullptr : val.data();
-    dt2d(v, M, N, p.cpWeights, p.pcWeights, p.cpMean, p.cpVar, p.pcMean, p.pcVar, outM, outN,
+    dtpass::dt2dWith(kernel, v, M, N, p.cpWeights, p.pcWeights, p.cpMean, p.cpVar, p.pcMean, p.pcVar, outM, outN,
          fast.score.data() + kGuard, fast.colIdx.data() + kGuard, fast.rowIdx.data() + kGuard,
          fast.colBest.data() + kGuard, fast.colArg.data() + kGuard);
     dt2dLiteral(v, M, N, p.cpWeights, p.pcWeights, p.cpMean, p.cpVar, p.pcMean, p.pcVar, outM,
@@ -85,7 +89,7 @@ bool sameAsLiteral(const std::vector<double> &val, int32_t M, int32_t N, int32_t
     for (size_t j = 0; j < fast.score.size(); ++j) {
         if (!sameScore(fast.score[j], lit.score[j]) || fast.colIdx[j] != lit.colIdx[j] ||
             fast.rowIdx[j] != lit.rowIdx[j]) {
-            ADD_FAILURE() << describe(M, N, outM, outN, p) << ": output element "
+            ADD_FAILURE() << kernel.name << ": " << describe(M, N, outM, outN, p) << ": output element "
                           << long(j) - kGuard << " is " << fast.score[j] << " ("
                           << fast.colIdx[j] << ", " << fast.rowIdx[j] << "), literal "
                           << lit.score[j] << " (" << lit.colIdx[j] << ", " << lit.rowIdx[j]
@@ -195,7 +199,30 @@ int32_t drawGrid(Rng &rng, int32_t size) {
     return rng.range(1, 2 * size + 3);
 }
 
-TEST(PoolBitIdentity, RandomMapsParametersAndGrids) {
+// The builds of the lock-step pass, by name, for parameterised tests; a build this CPU
+// cannot run is skipped with the reason.
+std::vector<const dtpass::Kernel *> allKernels() {
+    size_t count = 0;
+    const dtpass::Kernel *k = dtpass::kernels(count);
+    std::vector<const dtpass::Kernel *> v;
+    for (size_t i = 0; i < count; ++i) v.push_back(k + i);
+    return v;
+}
+
+class PoolBuild : public testing::TestWithParam<const dtpass::Kernel *> {
+protected:
+    const dtpass::Kernel &kernel() const { return *GetParam(); }
+    void SetUp() override {
+        if (!GetParam()->supported())
+            GTEST_SKIP() << "pass build " << GetParam()->name << " needs an instruction set this CPU lacks";
+    }
+};
+
+std::string kernelName(const testing::TestParamInfo<const dtpass::Kernel *> &info) {
+    return info.param->name;
+}
+
+TEST_P(PoolBuild, RandomMapsParametersAndGrids) {
     const Values kinds[] = {Values::Ties,          Values::Continuous, Values::Special,
                             Values::MinusInfFirst, Values::Huge,       Values::Extremes};
     const Axis axes[] = {Axis::Penalty, Axis::AnySign, Axis::FlatSum,
@@ -211,12 +238,12 @@ TEST(PoolBitIdentity, RandomMapsParametersAndGrids) {
         drawAxis(rng, p, 0, common ? Axis::Penalty : axes[rng.range(0, 5)]);
         drawAxis(rng, p, 1, common ? Axis::Penalty : axes[rng.range(0, 5)]);
         const std::vector<double> val = drawMap(rng, M, N, kinds[rng.range(0, 5)]);
-        if (!sameAsLiteral(val, M, N, outM, outN, p)) ++failures;
+        if (!sameAsLiteral(kernel(), val, M, N, outM, outN, p)) ++failures;
     }
     EXPECT_EQ(failures, 0);
 }
 
-TEST(PoolBitIdentity, EmptyMapsAndEmptyGrids) {
+TEST_P(PoolBuild, EmptyMapsAndEmptyGrids) {
     const Params p = poolinputs::scoreParams();
     const std::vector<double> one(12, 1.0);
     struct Case {
@@ -227,106 +254,87 @@ TEST(PoolBitIdentity, EmptyMapsAndEmptyGrids) {
                           {3, 4, -3, -3}, {1, 1, 3, 3}};
     for (const Case &c : cases) {
         const std::vector<double> val(one.begin(), one.begin() + c.M * c.N);
-        EXPECT_TRUE(sameAsLiteral(val, c.M, c.N, c.outM, c.outN, p))
+        EXPECT_TRUE(sameAsLiteral(kernel(), val, c.M, c.N, c.outM, c.outN, p))
             << c.M << "x" << c.N << " onto " << c.outM << "x" << c.outN;
     }
 }
 
-// The maps the benchmarks time, at the sizes that fit a test's budget.
-TEST(PoolBitIdentity, BenchmarkInputs) {
+// The maps the benchmarks time, at the sizes that fit a test's budget, maps of fewer lines
+// than a vector, and lines longer than the lock-step pass takes (they go through dt1d).
+TEST_P(PoolBuild, BenchmarkInputsAndOddShapes) {
     struct Case {
-        int32_t size, grid;
+        int32_t M, N, outM, outN;
     };
-    for (const Case c : {Case{64, 64}, Case{256, 256}, Case{300, 300}, Case{128, 256},
-                         Case{256, 100}}) {
-        const std::vector<double> val = poolinputs::scoreMap(c.size, c.size, 7);
-        EXPECT_TRUE(sameAsLiteral(val, c.size, c.size, c.grid, c.grid,
+    for (const Case c : {Case{64, 64, 64, 64}, Case{256, 256, 256, 256}, Case{300, 300, 300, 300},
+                         Case{128, 128, 256, 256}, Case{256, 256, 100, 100}, Case{1, 7, 3, 5},
+                         Case{7, 1, 9, 2}, Case{3, 200, 5, 130}, Case{1, 70000, 1, 3},
+                         Case{70000, 1, 2, 1}, Case{2, 3, 70000, 2}}) {
+        const std::vector<double> val = poolinputs::scoreMap(c.M, c.N, 7);
+        EXPECT_TRUE(sameAsLiteral(kernel(), val, c.M, c.N, c.outM, c.outN,
                                   poolinputs::scoreParams()));
         const std::vector<double> bin =
-            poolinputs::binaryMap(c.size, c.size, 11, 50, poolinputs::kBinaryLow);
-        EXPECT_TRUE(sameAsLiteral(bin, c.size, c.size, c.grid, c.grid,
+            poolinputs::binaryMap(c.M, c.N, 11, 50, poolinputs::kBinaryLow);
+        EXPECT_TRUE(sameAsLiteral(kernel(), bin, c.M, c.N, c.outM, c.outN,
                                   poolinputs::binaryParams()));
     }
 }
 
-// Each instruction-set build of the lock-step pass against dt1d, line by line, in both
-// layouts dt2d uses: lines one after another (columns) and lines side by side (rows).
-struct PassBuild {
-    const char *name;
-    dtpass::PassFn fn;
-    bool available;
-};
-
-std::vector<PassBuild> passBuilds() {
-    std::vector<PassBuild> b{{"baseline", dtpass::passBaseline, true}};
-#if defined(DT_HAVE_AVX2_PASS)
-    __builtin_cpu_init();
-    b.push_back({"avx2", dtpass::passAvx2, __builtin_cpu_supports("avx2") != 0});
-    b.push_back({"avx512", dtpass::passAvx512,
-                 __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                     __builtin_cpu_supports("avx512dq")});
-#endif
-    return b;
-}
-
-TEST(PoolPass, EveryBuildMatchesDt1dLineByLine) {
+// Each build's pass against dt1d, line by line, in both cases and in both layouts dt2d
+// uses: lines one after another (columns) and lines side by side (rows); counts up to past
+// one block of lines, lengths up to a few hundred.
+TEST_P(PoolBuild, PassMatchesDt1dLineByLine) {
     Rng rng(99);
     const Values kinds[] = {Values::Ties,          Values::Continuous, Values::Special,
                             Values::MinusInfFirst, Values::Huge,       Values::Extremes};
-    for (const PassBuild &build : passBuilds()) {
-        if (!build.available) {
-            std::printf("pass build %s: not supported by this CPU, skipped\n", build.name);
-            continue;
-        }
-        int failures = 0;
-        for (int trial = 0; trial < 1500 && failures < 5; ++trial) {
-            const int32_t lines = rng.range(1, 21);
-            const int32_t n = drawLength(rng);
-            const int32_t dstLen = drawGrid(rng, n);
-            const bool sideBySide = rng.range(0, 1) == 1;
-            Params p{};
-            drawAxis(rng, p, 0, rng.range(0, 1) ? Axis::Penalty : Axis::AnySign);
-            const double a1 = -p.cpWeights[0] / (p.cpVar[0] * p.cpVar[0]);
-            const double b1 = -p.cpWeights[1] / p.cpVar[0];
-            const double a2 = -p.pcWeights[0] / (p.pcVar[0] * p.pcVar[0]);
-            const double b2 = -p.pcWeights[1] / p.pcVar[0];
-            if (a1 > -1e-7 && a2 > -1e-7) continue;  // the pass serves the envelope case
-            const double coeffs[6] = {a1, b1, a2, b2, p.cpMean[0], p.pcMean[0]};
-            const int32_t len = std::max<int32_t>(dstLen, 0);
-            // Side by side: a stride of lines + 2 leaves two untouched elements per step.
-            const int32_t step = sideBySide ? lines + 2 : 1;
-            const int32_t srcLane = sideBySide ? 1 : n;
-            const int32_t dstLane = sideBySide ? 1 : len;
-            const size_t srcSize = sideBySide ? size_t(n) * step : size_t(n) * lines;
-            const size_t dstSize = sideBySide ? size_t(len) * step : size_t(len) * lines;
-            std::vector<double> src(srcSize);
-            const Values kind = kinds[rng.range(0, 5)];
-            for (double &x : src) x = drawValue(rng, kind);
-            std::vector<double> dstFast(dstSize + kGuard, fromBits(kGarbage)), dstRef = dstFast;
-            std::vector<int32_t> ptrFast(dstSize + kGuard, kGarbageInt), ptrRef = ptrFast;
-            std::vector<double> workPos(size_t(n + 1) * dtpass::kMaxLanes);
-            std::vector<double> workVal(workPos.size()), workBound(workPos.size());
-            build.fn(src.data(), lines, srcLane, step, n, dstFast.data(), ptrFast.data(),
-                     dstLane, step, dstLen, coeffs, workPos.data(), workVal.data(),
-                     workBound.data());
-            for (int32_t i = 0; i < lines; ++i)
-                dt1d(src.data() + i * srcLane, dstRef.data() + i * dstLane,
-                     ptrRef.data() + i * dstLane, step, n, a1, b1, a2, b2, coeffs[4],
-                     coeffs[5], dstLen);
-            for (size_t j = 0; j < dstFast.size(); ++j) {
-                if (!sameScore(dstFast[j], dstRef[j]) || ptrFast[j] != ptrRef[j]) {
-                    ADD_FAILURE() << build.name << ": " << lines << " lines of " << n
-                                  << " onto " << dstLen << (sideBySide ? " side by side" : "")
-                                  << ", element " << j << ": " << dstFast[j] << "/"
-                                  << ptrFast[j] << " vs dt1d " << dstRef[j] << "/"
-                                  << ptrRef[j];
-                    ++failures;
-                    break;
-                }
+    const Axis axes[] = {Axis::Penalty, Axis::AnySign, Axis::Linear, Axis::Threshold};
+    int failures = 0;
+    for (int trial = 0; trial < 1500 && failures < 5; ++trial) {
+        const int32_t lines = rng.range(0, 4) ? rng.range(1, 21) : rng.range(22, 140);
+        const int32_t n = rng.range(0, 20) ? drawLength(rng) : rng.range(46, 300);
+        const int32_t dstLen = std::max<int32_t>(1, drawGrid(rng, n));
+        const bool sideBySide = rng.range(0, 1) == 1;
+        Params p{};
+        drawAxis(rng, p, 0, axes[rng.range(0, 3)]);
+        const dtterms::LineCoeffs c{-p.cpWeights[0] / (p.cpVar[0] * p.cpVar[0]),
+                                    -p.cpWeights[1] / p.cpVar[0],
+                                    -p.pcWeights[0] / (p.pcVar[0] * p.pcVar[0]),
+                                    -p.pcWeights[1] / p.pcVar[0], p.cpMean[0], p.pcMean[0]};
+        // Side by side: a stride of lines + 2 leaves two untouched elements per step.
+        const int32_t step = sideBySide ? lines + 2 : 1;
+        const int32_t srcLane = sideBySide ? 1 : n;
+        const int32_t dstLane = sideBySide ? 1 : dstLen;
+        const size_t srcSize = sideBySide ? size_t(n) * step : size_t(n) * lines;
+        const size_t dstSize = sideBySide ? size_t(dstLen) * step : size_t(dstLen) * lines;
+        std::vector<double> src(srcSize);
+        const Values kind = kinds[rng.range(0, 5)];
+        for (double &x : src) x = drawValue(rng, kind);
+        std::vector<double> dstFast(dstSize + kGuard, fromBits(kGarbage)), dstRef = dstFast;
+        std::vector<int32_t> ptrFast(dstSize + kGuard, kGarbageInt), ptrRef = ptrFast;
+        // Scratch starts as garbage too: its contents on entry must not matter.
+        std::vector<unsigned char> scratch(kernel().scratchBytes(n, dstLen) + 64, 0xA5);
+        void *aligned = scratch.data() + (64 - reinterpret_cast<uintptr_t>(scratch.data()) % 64) % 64;
+        const dtpass::Lines L{src.data(), srcLane, step, n, dstFast.data(), ptrFast.data(),
+                              dstLane, step, dstLen, lines};
+        kernel().run(L, c, dtterms::isLinear(c), aligned);
+        for (int32_t i = 0; i < lines; ++i)
+            dt1d(src.data() + i * srcLane, dstRef.data() + i * dstLane,
+                 ptrRef.data() + i * dstLane, step, n, c.a1, c.b1, c.a2, c.b2, c.m1, c.m2,
+                 dstLen);
+        for (size_t j = 0; j < dstFast.size(); ++j) {
+            if (!sameScore(dstFast[j], dstRef[j]) || ptrFast[j] != ptrRef[j]) {
+                ADD_FAILURE() << kernel().name << ": " << lines << " lines of " << n
+                              << " onto " << dstLen << (sideBySide ? " side by side" : "")
+                              << (dtterms::isLinear(c) ? ", linear" : "") << ", element " << j
+                              << ": " << dstFast[j] << "/" << ptrFast[j] << " vs dt1d "
+                              << dstRef[j] << "/" << ptrRef[j];
+                ++failures;
+                break;
             }
         }
-        EXPECT_EQ(failures, 0) << build.name;
     }
+    EXPECT_EQ(failures, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryBuild, PoolBuild, testing::ValuesIn(allKernels()), kernelName);
 
 }  // namespace

@@ -1,0 +1,538 @@
+// The lock-step pass of dt2d, written once over a vector layer V (simd/): W lines per vector,
+// G vectors built in one loop so that their chains of dependent boundaries overlap.  Every
+// line gets exactly what dt1d gives it: each score, boundary and key is dt1d's own
+// expression (dt_terms.h) evaluated lane by lane, and each of dt1d's decisions is a lane
+// mask.  Only the schedule differs.
+//
+// A pass goes through blocks of up to 64 lines.  Each block is copied into contiguous
+// scratch, W values per position and vector, transformed there, and copied back, so that
+// the strided walk through the caller's arrays happens in plain copy loops rather than
+// inside the dependent envelope chain; lanes beyond the last line are padded with zeros and
+// dropped on the way back.  Values are only moved, never changed.
+//
+// Envelope case.  Every line's stack is a linked list through its sources: each pushed
+// source keeps, at its own slot, the source below it, its lower boundary and the first
+// output position above that boundary, stored for all W lanes at once, so a push is plain
+// stores.  The top three entries of every line are held in registers, so that up to two
+// pops are selects; dt1d's pop loop runs only when some line pops three or more.  Slots of
+// a lane that skips a source (at -inf, which dt1d leaves out) get values nobody reads.
+//
+// Reading.  dt1d walks each line's entries upwards and leaves entry e for the next one at
+// the first output position whose single-precision value lies above the next entry's
+// boundary; a position on a boundary stays below it and a NaN boundary is never passed.  So
+// entry e takes over at the first position above the largest boundary of entries 1..e (NaN
+// counting as +inf) and keeps it until a higher entry takes over.  Each entry that takes
+// over marks its first position with its source position and value, and a running maximum
+// along the outputs hands every position its entry (positions grow with the entries).
+// Every output position is a single (lines are at most kMaxLine long), so the first one
+// above a boundary z >= 0 is the next whole number.
+//
+// Linear case.  All lines of a block advance through their sources together, keeping each
+// lane's best key; then every output position gets the score of its line's one source.
+//
+// Included once per instruction set; everything has internal linkage, and nothing from the
+// standard library is instantiated here, so no copy built for one set can stand in for
+// another's.
+#ifndef DEFORMPOOL_DT2D_PASS_IMPL_H
+#define DEFORMPOOL_DT2D_PASS_IMPL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dt2d_pass.h"
+#include "dt_terms.h"
+
+namespace dtpass {
+namespace {
+
+// Longest line, in sources or outputs, that the lock-step pass takes; longer ones go
+// through dt1d.  It bounds the scratch (tens of MiB at most) and keeps positions singles.
+constexpr int32_t kMaxLine = int32_t(1) << 16;
+// Lines per block, and the budget of a block's copies of sources and outputs (about L2).
+constexpr int32_t kMaxBlockLines = 64;
+constexpr size_t kBlockBytes = size_t(512) << 10;
+
+#define DT_UNROLL _Pragma("GCC unroll 16")
+
+inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
+inline int32_t maxOf(int32_t a, int32_t b) { return a > b ? a : b; }
+inline size_t roundUp64(size_t bytes) { return (bytes + 63) / 64 * 64; }
+
+template <class V, int G>
+struct LockStep {
+    using D = typename V::D;
+    using M = typename V::M;
+    using Terms = dtterms::Terms<V>;
+    static constexpr int W = V::W;
+    static constexpr int32_t kChunk = W * G;
+
+    // Where everything lives in the scratch of one pass.  Vector v of a block holds its
+    // W lines' source q at src[v*n*W + q*W + lane], output p at dst/ptr[v*dstLen*W + p*W +
+    // lane]; vector g of a chunk its slots at link/zq/first[g*n*W + q*W + lane].
+    struct Layout {
+        int32_t blockLines;
+        size_t src, dst, ptr, link, zq, first, markPos, markVal, order, bytes;
+        Layout(int32_t n, int32_t dstLen) {
+            const size_t perLine = size_t(n) * 8 + size_t(dstLen) * 12;
+            int32_t b = kChunk;
+            while (b + kChunk <= kMaxBlockLines && size_t(b + kChunk) * perLine <= kBlockBytes)
+                b += kChunk;
+            blockLines = b;
+            const size_t slots = size_t(G) * size_t(n) * W * sizeof(double);
+            const size_t marks = (size_t(dstLen) + 1) * W * sizeof(double);
+            size_t at = 0;
+            auto take = [&at](size_t size) {
+                const size_t here = at;
+                at += roundUp64(size);
+                return here;
+            };
+            src = take(size_t(b) * size_t(n) * sizeof(double));
+            dst = take(size_t(b) * size_t(dstLen) * sizeof(double));
+            ptr = take(size_t(b) * size_t(dstLen) * sizeof(int32_t));
+            link = take(slots);
+            zq = take(slots);
+            first = take(slots);
+            markPos = take(marks);
+            markVal = take(marks);
+            order = take(size_t(n) * sizeof(int32_t));
+            bytes = at;
+        }
+    };
+
+    // The scratch of one pass, carved.
+    struct Work {
+        double *src, *dst, *link, *zq, *first, *markPos, *markVal;
+        int32_t *ptr, *order;
+        Work(const Layout &lay, void *scratch) {
+            char *base = static_cast<char *>(scratch);
+            src = reinterpret_cast<double *>(base + lay.src);
+            dst = reinterpret_cast<double *>(base + lay.dst);
+            ptr = reinterpret_cast<int32_t *>(base + lay.ptr);
+            link = reinterpret_cast<double *>(base + lay.link);
+            zq = reinterpret_cast<double *>(base + lay.zq);
+            first = reinterpret_cast<double *>(base + lay.first);
+            markPos = reinterpret_cast<double *>(base + lay.markPos);
+            markVal = reinterpret_cast<double *>(base + lay.markVal);
+            order = reinterpret_cast<int32_t *>(base + lay.order);
+        }
+    };
+
+    // One vector of lines in the packed layout, during a chunk.
+    struct Vec {
+        const double *src;          // n*W
+        double *dst;                // dstLen*W
+        int32_t *ptr;               // dstLen*W
+        double *link, *zq, *first;  // n*W each
+    };
+
+    // A stack entry of every lane: source position, value and lower boundary.
+    struct Entry {
+        D u, s, z;
+    };
+    static Entry pick(M m, const Entry &t, const Entry &f) {
+        return Entry{V::select(m, t.u, f.u), V::select(m, t.s, f.s), V::select(m, t.z, f.z)};
+    }
+
+    // The registers of one vector's stacks: depth and the top three entries (those below
+    // the top are valid only where they exist; elsewhere they hold some earlier entry of
+    // the line, so that their links are valid), and the lanes that pushed a NaN boundary.
+    struct Stacks {
+        D k;
+        Entry top, sec, thr;
+        M nan;
+    };
+
+    // In the lanes of m, the second entry becomes the third and the top the second.
+    static void shiftDown(Stacks &st, M m) {
+        st.thr = pick(m, st.sec, st.thr);
+        st.sec = pick(m, st.top, st.sec);
+    }
+
+    // For the lanes of m, the entry below each lane's entry at source position u.  Scalar
+    // loads, lane by lane: few lanes need them.
+    static void loadBelow(M m, D u, const Vec &v, Entry &below) {
+        alignas(64) double at[W];
+        V::store(at, u);
+        for (unsigned rest = V::bits(m); rest != 0; rest &= rest - 1) {
+            const int l = __builtin_ctz(rest);
+            const int32_t b = static_cast<int32_t>(v.link[static_cast<int32_t>(at[l]) * W + l]);
+            below.u = V::withLane(below.u, l, static_cast<double>(b));
+            below.s = V::withLane(below.s, l, v.src[b * W + l]);
+            below.z = V::withLane(below.z, l, v.zq[b * W + l]);
+        }
+    }
+
+    // Sources past the top two pops, for the lines where some line pops twice: s and zt
+    // receive the boundary of q and that of the entry it lands on.
+    template <int Gc>
+    static void popTwiceOrMore(Stacks *st, const Vec *vs, const D *sq, const M *on,
+                               const M *a, const M *b, const D *s1, const D *s2, D qd, D qq,
+                               const Terms &c, D *s, D *zt) {
+        const D one = V::set1(1.0), two = V::set1(2.0), zero = V::set1(0.0);
+        D s3[Gc];
+        Entry fth[Gc];
+        unsigned deep = 0;
+        DT_UNROLL
+        for (int g = 0; g < Gc; ++g) {
+            fth[g] = st[g].thr;
+            loadBelow(b[g], st[g].thr.u, vs[g], fth[g]);
+            s3[g] = dtterms::boundary<V>(qd, qq, sq[g], st[g].thr.u, st[g].thr.s, c);
+            deep |= V::bits(V::both(V::both(b[g], V::gt(st[g].k, two)), V::ge(st[g].thr.z, s3[g])));
+        }
+        if (__builtin_expect(deep == 0, 1)) {
+            // Lines pop once or twice: q lands on the second entry or the third.
+            DT_UNROLL
+            for (int g = 0; g < Gc; ++g) {
+                Stacks &t = st[g];
+                s[g] = V::select(b[g], s3[g], V::select(a[g], s2[g], s1[g]));
+                t.k = V::select(a[g], t.k - one, t.k);
+                t.k = V::select(b[g], t.k - one, t.k);
+                Entry land = pick(b[g], t.thr, pick(a[g], t.sec, t.top));
+                const Entry under = pick(b[g], fth[g], pick(a[g], t.thr, t.sec));
+                zt[g] = land.z;
+                t.thr = pick(on[g], under, t.thr);
+                t.sec = pick(on[g], land, t.sec);
+            }
+            return;
+        }
+        // Some line pops three entries or more: dt1d's loop, one pop per round.
+        DT_UNROLL
+        for (int g = 0; g < Gc; ++g) s[g] = s1[g];
+        for (;;) {
+            M pop[Gc];
+            unsigned any = 0;
+            DT_UNROLL
+            for (int g = 0; g < Gc; ++g) {
+                pop[g] = V::both(V::both(on[g], V::gt(st[g].k, zero)), V::ge(st[g].top.z, s[g]));
+                any |= V::bits(pop[g]);
+            }
+            if (!any) break;
+            DT_UNROLL
+            for (int g = 0; g < Gc; ++g) {
+                Stacks &t = st[g];
+                t.k = V::select(pop[g], t.k - one, t.k);
+                t.top = pick(pop[g], t.sec, t.top);
+                s[g] = V::select(pop[g], dtterms::boundary<V>(qd, qq, sq[g], t.top.u, t.top.s, c), s[g]);
+                loadBelow(pop[g], t.top.u, vs[g], t.sec);
+            }
+        }
+        // q lands on the top entry; the entries below it shift down by one.
+        DT_UNROLL
+        for (int g = 0; g < Gc; ++g) {
+            zt[g] = st[g].top.z;
+            shiftDown(st[g], on[g]);
+        }
+    }
+
+    // Pushes source q (value sq) where `on`, onto the entry it landed on (boundary zt), or
+    // lets it take entry 0's place where it beats entry 0 down to the lower sentinel (only
+    // possible where the line is down to entry 0).  Writes q's slot in every lane.
+    static void push(Stacks &st, const Vec &v, int32_t q, D qd, D sq, M on, D s, D zt,
+                     D limit) {
+        const D zero = V::set1(0.0), one = V::set1(1.0);
+        const D low = V::set1(dtterms::kLowSentinel);
+        const M rep = V::ge(zt, s);
+        st.k = V::select(on, V::select(rep, zero, st.k + one), st.k);
+        const D z = V::select(rep, low, s);
+        st.top = pick(on, Entry{qd, sq, z}, st.top);
+        const D below = V::select(rep, qd, st.sec.u);
+        V::store(v.link + q * W, below);
+        V::store(v.zq + q * W, z);
+        const D f = V::max(V::floor(z) + one, zero);
+        V::store(v.first + q * W, V::select(V::lt(z, limit), f, limit));
+        st.nan = V::either(st.nan, V::both(on, V::isNaN(z)));
+    }
+
+    // Builds the stacks of Gc vectors of lines over their n sources.
+    template <int Gc>
+    static void build(const Vec *vs, int32_t n, int32_t dstLen, const Terms &c, Stacks *st) {
+        const D zero = V::set1(0.0), one = V::set1(1.0);
+        const D low = V::set1(dtterms::kLowSentinel);
+        const D negInf = V::set1(dtterms::kNegInf);
+        const D limit = V::set1(static_cast<double>(dstLen));
+        DT_UNROLL
+        for (int g = 0; g < Gc; ++g) {
+            // Source 0 is every line's bottom entry, linked to itself.
+            const D s0 = V::load(vs[g].src);
+            V::store(vs[g].link, zero);
+            V::store(vs[g].zq, low);
+            V::store(vs[g].first, zero);
+            const Entry bottom{zero, s0, low};
+            st[g] = Stacks{zero, bottom, bottom, bottom, V::none()};
+        }
+        for (int32_t q = 1; q < n; ++q) {
+            const double qs = static_cast<double>(q);
+            const D qd = V::set1(qs), qq = V::set1(qs * qs);
+            D sq[Gc], s1[Gc], s2[Gc], s[Gc], zt[Gc];
+            M on[Gc], a[Gc], b[Gc];
+            unsigned twice = 0;
+            // The boundaries against the top entry and the second; the third only where
+            // some line pops twice.
+            DT_UNROLL
+            for (int g = 0; g < Gc; ++g) {
+                const Stacks &t = st[g];
+                sq[g] = V::load(vs[g].src + q * W);
+                on[g] = V::neq(sq[g], negInf);
+                s1[g] = dtterms::boundary<V>(qd, qq, sq[g], t.top.u, t.top.s, c);
+                s2[g] = dtterms::boundary<V>(qd, qq, sq[g], t.sec.u, t.sec.s, c);
+                a[g] = V::both(V::both(on[g], V::gt(t.k, zero)), V::ge(t.top.z, s1[g]));
+                b[g] = V::both(V::both(a[g], V::gt(t.k, one)), V::ge(t.sec.z, s2[g]));
+                twice |= V::bits(b[g]);
+            }
+            if (__builtin_expect(twice == 0, 1)) {
+                // No line pops more than once.  Lanes that popped keep their second and
+                // third entries; the others shift down by one (the old third stays linked).
+                DT_UNROLL
+                for (int g = 0; g < Gc; ++g) {
+                    Stacks &t = st[g];
+                    s[g] = V::select(a[g], s2[g], s1[g]);
+                    zt[g] = V::select(a[g], t.sec.z, t.top.z);
+                    t.k = V::select(a[g], t.k - one, t.k);
+                    shiftDown(t, V::butNot(on[g], a[g]));
+                }
+            } else {
+                popTwiceOrMore<Gc>(st, vs, sq, on, a, b, s1, s2, qd, qq, c, s, zt);
+            }
+            DT_UNROLL
+            for (int g = 0; g < Gc; ++g) push(st[g], vs[g], q, qd, sq[g], on[g], s[g], zt[g], limit);
+        }
+    }
+
+    // Marks, for every entry of every lane, the first output position it serves.  Without
+    // NaN boundaries, boundaries grow strictly up every stack (a source is pushed only above
+    // its boundary with the entry below), so each entry's own first position counts: the
+    // lines are walked down their links together, top entries first, and an entry whose
+    // first position is that of the entry above it never takes over.  Past its bottom a
+    // line stays there (the bottom links to itself).  Marks past the end go to a dump row.
+    static void markByLinks(const Vec &v, const Stacks &st, int32_t dstLen, const Work &w) {
+        alignas(64) double top[W], depth[W];
+        V::store(top, st.top.u);
+        V::store(depth, st.k);
+        int32_t e[W], prev[W];
+        int32_t steps = 0;
+        for (int l = 0; l < W; ++l) {
+            e[l] = static_cast<int32_t>(top[l]);
+            prev[l] = dstLen;
+            steps = maxOf(steps, static_cast<int32_t>(depth[l]) + 1);
+        }
+        for (int32_t t = 0; t < steps; ++t) {
+            DT_UNROLL
+            for (int l = 0; l < W; ++l) {
+                const int32_t u = e[l];
+                const int32_t f = static_cast<int32_t>(v.first[u * W + l]);
+                const int32_t at = f < prev[l] ? f : dstLen;
+                prev[l] = minOf(prev[l], f);
+                w.markPos[at * W + l] = static_cast<double>(u);
+                w.markVal[at * W + l] = v.src[u * W + l];
+                e[l] = static_cast<int32_t>(v.link[u * W + l]);
+            }
+        }
+    }
+
+    // The same where some lane pushed a NaN boundary: each line bottom up, with the running
+    // maximum of its boundaries.
+    static void markBottomUp(const Vec &v, const Stacks &st, int32_t dstLen, const Work &w) {
+        alignas(64) double top[W], depth[W];
+        V::store(top, st.top.u);
+        V::store(depth, st.k);
+        const double end = static_cast<double>(dstLen);
+        for (int l = 0; l < W; ++l) {
+            const int32_t d0 = static_cast<int32_t>(depth[l]);
+            int32_t e = static_cast<int32_t>(top[l]);
+            for (int32_t d = d0; d >= 0; --d) {
+                w.order[d] = e;
+                e = static_cast<int32_t>(v.link[e * W + l]);
+            }
+            double run = dtterms::kLowSentinel;
+            for (int32_t d = 0; d <= d0; ++d) {
+                const int32_t u = w.order[d];
+                const double zu = v.zq[u * W + l];
+                const double z = zu == zu ? zu : __builtin_inf();
+                run = run > z ? run : z;
+                int32_t first = dstLen;
+                if (run < end) {
+                    const double f = __builtin_floor(run) + 1.0;
+                    first = f > 0.0 ? static_cast<int32_t>(f) : 0;
+                }
+                w.markPos[first * W + l] = static_cast<double>(u);
+                w.markVal[first * W + l] = v.src[u * W + l];
+            }
+        }
+    }
+
+    // Reads one vector's envelopes into its packed outputs.  The marks are all zero on entry
+    // and left so (each row is cleared as it is read).
+    static void read(const Vec &v, const Stacks &st, int32_t dstLen, const Terms &c,
+                     const Work &w) {
+        if (__builtin_expect(V::bits(st.nan) == 0, 1))
+            markByLinks(v, st, dstLen, w);
+        else
+            markBottomUp(v, st, dstLen, w);
+        const D zero = V::set1(0.0);
+        D j = zero;  // every line starts at source 0, whose mark is 0 like no mark
+        D cur = V::load(v.src);
+        for (int32_t p = 0; p < dstLen; ++p) {
+            const D m = V::load(w.markPos + p * W);
+            const M next = V::gt(m, j);
+            j = V::select(next, m, j);
+            cur = V::select(next, V::load(w.markVal + p * W), cur);
+            V::store(w.markPos + p * W, zero);
+            V::store(v.dst + p * W, dtterms::score<V>(V::set1(static_cast<double>(p)), j, cur, c));
+            V::storeInt32(v.ptr + p * W, j);
+        }
+        V::store(w.markPos + dstLen * W, zero);
+    }
+
+    // Gc vectors of a block, from vector `first`, in the envelope case.
+    template <int Gc>
+    static void envelopeChunk(int32_t first, int32_t n, int32_t dstLen, const Terms &c,
+                              const Work &w) {
+        Vec vs[Gc];
+        for (int g = 0; g < Gc; ++g) {
+            const size_t slot = size_t(g) * size_t(n) * W;
+            const size_t vec = size_t(first + g);
+            vs[g] = Vec{w.src + vec * size_t(n) * W, w.dst + vec * size_t(dstLen) * W,
+                        w.ptr + vec * size_t(dstLen) * W, w.link + slot, w.zq + slot,
+                        w.first + slot};
+        }
+        Stacks st[Gc];
+        build<Gc>(vs, n, dstLen, c, st);
+        for (int g = 0; g < Gc; ++g) read(vs[g], st[g], dstLen, c, w);
+    }
+
+    // `vecs` vectors of a block in the linear case: every lane's best source by its key
+    // (strictly greater wins, so the earliest on ties), then that source's score everywhere.
+    static void linearBlock(int32_t vecs, int32_t n, int32_t dstLen, const Terms &c,
+                            const dtterms::Terms<dtterms::Scalar> &sc, const Work &w) {
+        constexpr int kVecs = kMaxBlockLines / W;
+        D best[kVecs], bestKey[kVecs], bestVal[kVecs];
+        const D none = V::set1(-1.0);
+        for (int32_t v = 0; v < vecs; ++v) {
+            best[v] = none;
+            bestKey[v] = V::set1(dtterms::kLinearFloor);
+            bestVal[v] = V::set1(0.0);
+        }
+        for (int32_t q = 0; q < n; ++q) {
+            const D qd = V::set1(static_cast<double>(q));
+            for (int32_t v = 0; v < vecs; ++v) {
+                const D sq = V::load(w.src + size_t(v) * size_t(n) * W + q * W);
+                const D t = dtterms::linearKey<V>(qd, sq, c);
+                const M better = V::gt(t, bestKey[v]);
+                best[v] = V::select(better, qd, best[v]);
+                bestKey[v] = V::select(better, t, bestKey[v]);
+                bestVal[v] = V::select(better, sq, bestVal[v]);
+            }
+        }
+        for (int32_t v = 0; v < vecs; ++v) {
+            const double *src = w.src + size_t(v) * size_t(n) * W;
+            for (unsigned rest = V::bits(V::lt(best[v], V::set1(0.0))); rest != 0; rest &= rest - 1) {
+                const int l = __builtin_ctz(rest);
+                const int u = dtterms::linearFallback(src + l, W, n, sc);
+                best[v] = V::withLane(best[v], l, static_cast<double>(u));
+                bestVal[v] = V::withLane(bestVal[v], l, src[u * W + l]);
+            }
+            double *dst = w.dst + size_t(v) * size_t(dstLen) * W;
+            int32_t *ptr = w.ptr + size_t(v) * size_t(dstLen) * W;
+            for (int32_t p = 0; p < dstLen; ++p) {
+                V::store(dst + p * W, dtterms::score<V>(V::set1(static_cast<double>(p)), best[v], bestVal[v], c));
+                V::storeInt32(ptr + p * W, best[v]);
+            }
+        }
+    }
+
+    // Lines [i, i+count) of a pass into the packed sources, padded with zeros to whole vectors.
+    static void copyIn(const Lines &L, int32_t i, int32_t count, double *to) {
+        const int32_t vecs = (count + W - 1) / W;
+        for (int32_t v = 0; v < vecs; ++v) {
+            double *pv = to + size_t(v) * size_t(L.n) * W;
+            const int32_t full = minOf(W, count - v * W);
+            const double *from = L.src + (i + v * W) * L.srcLane;
+            if (L.srcLane == 1 && full == W) {
+                for (int32_t q = 0; q < L.n; ++q)
+                    for (int l = 0; l < W; ++l) pv[q * W + l] = from[q * L.srcStep + l];
+                continue;
+            }
+            for (int l = 0; l < W; ++l) {
+                if (l < full) {
+                    const double *line = from + l * L.srcLane;
+                    for (int32_t q = 0; q < L.n; ++q) pv[q * W + l] = line[q * L.srcStep];
+                } else {
+                    for (int32_t q = 0; q < L.n; ++q) pv[q * W + l] = 0.0;
+                }
+            }
+        }
+    }
+
+    // The packed outputs of lines [i, i+count) back to the caller's lines.
+    static void copyOut(const Lines &L, int32_t i, int32_t count, const double *dst,
+                        const int32_t *ptr) {
+        const int32_t vecs = (count + W - 1) / W;
+        for (int32_t v = 0; v < vecs; ++v) {
+            const size_t at = size_t(v) * size_t(L.dstLen) * W;
+            const double *dv = dst + at;
+            const int32_t *pv = ptr + at;
+            const int32_t full = minOf(W, count - v * W);
+            double *to = L.dst + (i + v * W) * L.dstLane;
+            int32_t *toPtr = L.ptr + (i + v * W) * L.dstLane;
+            if (L.dstLane == 1 && full == W) {
+                for (int32_t p = 0; p < L.dstLen; ++p) {
+                    for (int l = 0; l < W; ++l) to[p * L.dstStep + l] = dv[p * W + l];
+                    for (int l = 0; l < W; ++l) toPtr[p * L.dstStep + l] = pv[p * W + l];
+                }
+                continue;
+            }
+            for (int l = 0; l < full; ++l) {
+                double *line = to + l * L.dstLane;
+                int32_t *linePtr = toPtr + l * L.dstLane;
+                for (int32_t p = 0; p < L.dstLen; ++p) {
+                    line[p * L.dstStep] = dv[p * W + l];
+                    linePtr[p * L.dstStep] = pv[p * W + l];
+                }
+            }
+        }
+    }
+
+    static size_t scratchBytes(int32_t n, int32_t dstLen) {
+        if (n < 1 || dstLen < 1 || n > kMaxLine || dstLen > kMaxLine) return 0;
+        return Layout(n, dstLen).bytes;
+    }
+
+    static void run(const Lines &L, const dtterms::LineCoeffs &lc, bool linear, void *scratch) {
+        const Layout lay(L.n, L.dstLen);
+        const Work w(lay, scratch);
+        const Terms c(lc);
+        const dtterms::Terms<dtterms::Scalar> sc(lc);
+        for (size_t k = 0; k < (size_t(L.dstLen) + 1) * W; ++k) w.markPos[k] = w.markVal[k] = 0.0;
+        for (int32_t i = 0; i < L.count; i += lay.blockLines) {
+            const int32_t count = minOf(lay.blockLines, L.count - i);
+            const int32_t vecs = (count + W - 1) / W;
+            copyIn(L, i, count, w.src);
+            if (linear) {
+                linearBlock(vecs, L.n, L.dstLen, c, sc, w);
+            } else {
+                int32_t v = 0;
+                for (; v + G <= vecs; v += G) envelopeChunk<G>(v, L.n, L.dstLen, c, w);
+                for (; v < vecs; ++v) envelopeChunk<1>(v, L.n, L.dstLen, c, w);
+            }
+            copyOut(L, i, count, w.dst, w.ptr);
+        }
+    }
+
+};
+
+#undef DT_UNROLL
+
+}  // namespace
+}  // namespace dtpass
+
+// Defines build's entry points (dt2d_pass.h) as the pass over layer V, G vectors per chunk.
+#define DT_DEFINE_PASS_BUILD(build, V, G)                                                 \
+    size_t dtpass::scratch_##build(int32_t n, int32_t dstLen) {                           \
+        return dtpass::LockStep<V, G>::scratchBytes(n, dstLen);                           \
+    }                                                                                     \
+    void dtpass::run_##build(const Lines &lines, const dtterms::LineCoeffs &c, bool linear, \
+                             void *scratch) {                                             \
+        dtpass::LockStep<V, G>::run(lines, c, linear, scratch);                           \
+    }
+
+#endif
