@@ -5,20 +5,27 @@
 //             output creation, scratch), to show what the entry point adds
 //   literal   dt1d per column and per row, as written (tests/reference), the baseline
 //   vlfeat    vl_image_distance_transform_d down the columns then along the rows, double,
-//             one parabola per axis
+//             one parabola per axis, with its index array carried through both passes so
+//             that it returns the 2-D argmin as dt2d does
 //   opencv    cv::distanceTransform, DIST_L2 / DIST_MASK_PRECISE, one thread, on a binary
 //             map; "dt2d_binary" and "literal_binary" pool the same map written as 0 and a
 //             very negative score, which gives minus the squared distance
 //
-// Benchmark names are <impl>/<map side>/<grid side>.  Before timing, every input is pooled
-// by dt2d, the module and the literal transform, and the run stops unless all three agree
-// bit for bit.  bench/pool_table.sh runs this with repetitions and prints the table.
+// Benchmark names are <impl>/<map side>/<grid side> for square maps, and <impl>/pyramid for
+// the maps a part-based detector pools per image: 41 levels at scale 2^(-l/10), each with
+// 8 root maps (60 x 80 at level 0) and 8 part maps (120 x 160 at level 0), every map pooled
+// onto a grid of its own size; one iteration pools the whole pyramid.  Before timing, every
+// input (each pyramid map too) is pooled by dt2d, the module and the literal transform, and
+// the run stops unless all three agree bit for bit; VLFeat's indices are checked to give its
+// scores.  bench/pool_table.sh runs this with repetitions and prints the table.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -45,8 +52,17 @@ using poolinputs::Params;
 struct Case {
     int32_t size, grid;
 };
-const Case kCases[] = {{64, 64},     {128, 128},   {256, 256},   {512, 512},
-                       {1024, 1024}, {2048, 2048}, {4096, 4096}, {1024, 2048}};
+const Case kCases[] = {{16, 16},     {32, 32},     {64, 64},     {128, 128},
+                       {256, 256},   {512, 512},   {1024, 1024}, {2048, 2048},
+                       {4096, 4096}, {1024, 2048}};
+
+// The detection pyramid: level l is scaled by 2^(-l/10), sizes rounded to the nearest cell.
+constexpr int kPyramidLevels = 41;
+constexpr int kMapsPerLevel = 8;  // of each resolution
+constexpr int32_t kRootRows = 60, kRootCols = 80, kPartRows = 120, kPartCols = 160;
+int32_t scaled(int32_t side, int level) {
+    return static_cast<int32_t>(std::lround(side * std::exp2(-level / 10.0)));
+}
 
 // One map with its outputs and scratch, allocated once per case.
 struct Pool {
@@ -55,9 +71,10 @@ struct Pool {
     std::vector<double> val, score, colBest;
     std::vector<int32_t> colIdx, rowIdx, colArg;
 
-    Pool(std::vector<double> v, int32_t side, int32_t grid, const Params &params)
-        : M(side), N(side), outM(grid), outN(grid), p(params), val(std::move(v)),
-          score(size_t(grid) * grid), colBest(size_t(side) * grid),
+    Pool(std::vector<double> v, int32_t rows, int32_t cols, int32_t gridRows, int32_t gridCols,
+         const Params &params)
+        : M(rows), N(cols), outM(gridRows), outN(gridCols), p(params), val(std::move(v)),
+          score(size_t(gridRows) * gridCols), colBest(size_t(cols) * gridRows),
           colIdx(score.size()), rowIdx(score.size()), colArg(colBest.size()) {}
 
     void fast() {
@@ -141,15 +158,22 @@ void setCounters(benchmark::State &state, const Pool &pool) {
 // The same two passes with VLFeat's generalized distance transform.  It takes a minimum, so
 // it runs on the negated map with the pass's quadratic coefficient and offset; the work is
 // that of a one-parabola envelope per line.
+//
+// Its index array is in/out: each pass reads, for every source position, the index already
+// stored there and writes to every output position the stored index of the source it picked.
+// A caller who wants the argmin therefore fills the array with 0 .. M*N-1 before the first
+// pass and hands the same array to the second, which composes the two choices into the
+// column-major offset of the 2-D argmin, what dt2d's colIdx and rowIdx give.  The fill is
+// part of every call, so run() does it inside the timed loop.
 struct VlPool {
     int32_t M, N;
     std::vector<double> negVal, tmp, out;
-    std::vector<vl_uindex> idx1, idx2;
+    std::vector<vl_uindex> idx;
     double ycoeff, yoffset, xcoeff, xoffset;
 
     explicit VlPool(const Pool &pool)
         : M(pool.M), N(pool.N), negVal(pool.val.size()), tmp(pool.val.size()),
-          out(pool.val.size()), idx1(pool.val.size()), idx2(pool.val.size()) {
+          out(pool.val.size()), idx(pool.val.size()) {
         for (size_t i = 0; i < negVal.size(); ++i) negVal[i] = -pool.val[i];
         const Params &p = pool.p;
         ycoeff = p.cpWeights[2] + p.pcWeights[2];
@@ -158,11 +182,35 @@ struct VlPool {
         xoffset = p.cpMean[0];
     }
     void run() {
+        std::iota(idx.begin(), idx.end(), vl_uindex(0));
         // Down every column (M contiguous elements), then along every row (stride M).
-        vl_image_distance_transform_d(negVal.data(), M, N, 1, M, tmp.data(), idx1.data(),
+        vl_image_distance_transform_d(negVal.data(), M, N, 1, M, tmp.data(), idx.data(),
                                       ycoeff, yoffset);
-        vl_image_distance_transform_d(tmp.data(), N, M, M, 1, out.data(), idx2.data(), xcoeff,
+        vl_image_distance_transform_d(tmp.data(), N, M, M, 1, out.data(), idx.data(), xcoeff,
                                       xoffset);
+    }
+    // Stops the run unless every index is a map position whose negated score plus the two
+    // parabolas gives the reported value (to rounding), i.e. unless VLFeat returned an
+    // argmin and not whatever the index array held before the call.
+    void check(const std::string &what) {
+        run();
+        for (int32_t x = 0; x < N; ++x)
+            for (int32_t y = 0; y < M; ++y) {
+                const size_t k = size_t(y) + size_t(x) * M;
+                const vl_uindex src = idx[k];
+                bool ok = src < idx.size();
+                if (ok) {
+                    const double dy = double(y) - double(src % M) - yoffset;
+                    const double dx = double(x) - double(src / M) - xoffset;
+                    const double want = negVal[src] + ycoeff * dy * dy + xcoeff * dx * dx;
+                    ok = std::fabs(want - out[k]) <= 1e-9 * (1.0 + std::fabs(want));
+                }
+                if (!ok) {
+                    std::fprintf(stderr, "bench_pool: %s: VLFeat's index at (%d, %d) does not "
+                                 "give its score\n", what.c_str(), y, x);
+                    std::exit(1);
+                }
+            }
     }
 };
 #endif
@@ -187,6 +235,47 @@ std::string name(const char *impl, const Case &c) {
     return std::string(impl) + "/" + std::to_string(c.size) + "/" + std::to_string(c.grid);
 }
 
+// Every map of the pyramid with its module inputs (and VLFeat's copy), level by level.
+struct Pyramid {
+    std::vector<std::unique_ptr<Pool>> maps;
+    std::vector<std::unique_ptr<ModuleInputs>> inputs;
+#if defined(DP_HAVE_VLFEAT)
+    std::vector<std::unique_ptr<VlPool>> vl;
+#endif
+    double elements = 0, grid = 0;
+
+    Pyramid() {
+        uint64_t seed = 1000;
+        for (int l = 0; l < kPyramidLevels; ++l) {
+            const int32_t sizes[2][2] = {{scaled(kRootRows, l), scaled(kRootCols, l)},
+                                         {scaled(kPartRows, l), scaled(kPartCols, l)}};
+            for (const auto &rc : sizes)
+                for (int k = 0; k < kMapsPerLevel; ++k) {
+                    const int32_t M = rc[0], N = rc[1];
+                    maps.push_back(std::make_unique<Pool>(poolinputs::scoreMap(M, N, seed++),
+                                                          M, N, M, N,
+                                                          poolinputs::scoreParams()));
+                    Pool &pool = *maps.back();
+                    inputs.push_back(std::make_unique<ModuleInputs>(pool));
+                    const std::string what = "pyramid level " + std::to_string(l) + " " +
+                                             std::to_string(M) + "x" + std::to_string(N);
+                    checkIdentical(pool, *inputs.back(), what);
+#if defined(DP_HAVE_VLFEAT)
+                    vl.push_back(std::make_unique<VlPool>(pool));
+                    vl.back()->check(what);
+#endif
+                    elements += double(M) * double(N);
+                    grid += double(pool.outM) * double(pool.outN);
+                }
+        }
+    }
+    void counters(benchmark::State &state) const {
+        state.counters["elements"] = elements;
+        state.counters["grid"] = grid;
+        state.counters["maps"] = double(maps.size());
+    }
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -206,10 +295,10 @@ int main(int argc, char **argv) {
     std::vector<std::unique_ptr<ModuleInputs>> inputs;
     for (const Case &c : kCases) {
         auto scored = std::make_unique<Pool>(poolinputs::scoreMap(c.size, c.size, 7), c.size,
-                                             c.grid, poolinputs::scoreParams());
+                                             c.size, c.grid, c.grid, poolinputs::scoreParams());
         auto binary = std::make_unique<Pool>(
             poolinputs::binaryMap(c.size, c.size, 11, 50, poolinputs::kBinaryLow), c.size,
-            c.grid, poolinputs::binaryParams());
+            c.size, c.grid, c.grid, poolinputs::binaryParams());
         auto scoredIn = std::make_unique<ModuleInputs>(*scored);
         auto binaryIn = std::make_unique<ModuleInputs>(*binary);
         checkIdentical(*scored, *scoredIn, name("scores", c));
@@ -233,8 +322,10 @@ int main(int argc, char **argv) {
             setCounters(st, *s);
         });
 #if defined(DP_HAVE_VLFEAT)
+        // VLFeat's output has the map's size, so only square grids of the map's size compare.
         if (c.grid == c.size) {
             auto vl = std::make_shared<VlPool>(*s);
+            vl->check(name("vlfeat", c));
             benchmark::RegisterBenchmark(name("vlfeat", c).c_str(),
                                          [s, vl](benchmark::State &st) {
                                              for (auto _ : st) vl->run();
@@ -267,7 +358,35 @@ int main(int argc, char **argv) {
         inputs.push_back(std::move(scoredIn));
         inputs.push_back(std::move(binaryIn));
     }
-    // Whole-map times: report them in milliseconds.
+
+    // One iteration pools every map of the pyramid once, in level order.
+    const auto pyramid = std::make_shared<const Pyramid>();
+    benchmark::RegisterBenchmark("dt2d/pyramid", [pyramid](benchmark::State &st) {
+        for (auto _ : st)
+            for (const auto &m : pyramid->maps) m->fast();
+        pyramid->counters(st);
+    });
+    benchmark::RegisterBenchmark("module/pyramid", [pyramid](benchmark::State &st) {
+        for (auto _ : st)
+            for (const auto &in : pyramid->inputs) {
+                standin::CallResult r = callModule(*in);
+                standin::destroyOutputs(r);
+            }
+        pyramid->counters(st);
+    });
+    benchmark::RegisterBenchmark("literal/pyramid", [pyramid](benchmark::State &st) {
+        for (auto _ : st)
+            for (const auto &m : pyramid->maps) m->literal();
+        pyramid->counters(st);
+    });
+#if defined(DP_HAVE_VLFEAT)
+    benchmark::RegisterBenchmark("vlfeat/pyramid", [pyramid](benchmark::State &st) {
+        for (auto _ : st)
+            for (const auto &v : pyramid->vl) v->run();
+        pyramid->counters(st);
+    });
+#endif
+
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
