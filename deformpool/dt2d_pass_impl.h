@@ -440,22 +440,34 @@ struct LockStep {
         }
     }
 
-    // Lines [i, i+count) of a pass into the packed sources, padded with zeros to whole vectors.
+    // Lines [i, i+count) of a pass into the packed sources, padded with zeros to whole
+    // vectors.  Where the lines lie side by side (srcLane 1) each source position of the
+    // block is one contiguous run, copied whole; otherwise each line is walked along.
     static void copyIn(const Lines &L, int32_t i, int32_t count, double *to) {
         const int32_t vecs = (count + W - 1) / W;
-        for (int32_t v = 0; v < vecs; ++v) {
-            double *pv = to + size_t(v) * size_t(L.n) * W;
-            const int32_t full = minOf(W, count - v * W);
-            const double *from = L.src + (i + v * W) * L.srcLane;
-            if (L.srcLane == 1 && full == W) {
-                for (int32_t q = 0; q < L.n; ++q)
-                    for (int l = 0; l < W; ++l) pv[q * W + l] = from[q * L.srcStep + l];
-                continue;
+        const size_t vecStride = size_t(L.n) * W;
+        if (L.srcLane == 1) {
+            const int32_t full = count / W;
+            const int32_t rest = count - full * W;
+            for (int32_t q = 0; q < L.n; ++q) {
+                const double *from = L.src + i + size_t(q) * L.srcStep;
+                double *at = to + size_t(q) * W;
+                for (int32_t v = 0; v < full; ++v)
+                    for (int l = 0; l < W; ++l) at[v * vecStride + l] = from[v * W + l];
+                if (rest)
+                    for (int l = 0; l < W; ++l)
+                        at[full * vecStride + l] = l < rest ? from[full * W + l] : 0.0;
             }
+            return;
+        }
+        for (int32_t v = 0; v < vecs; ++v) {
+            double *pv = to + v * vecStride;
+            const int32_t full = minOf(W, count - v * W);
+            const double *from = L.src + size_t(i + v * W) * L.srcLane;
             for (int l = 0; l < W; ++l) {
                 if (l < full) {
-                    const double *line = from + l * L.srcLane;
-                    for (int32_t q = 0; q < L.n; ++q) pv[q * W + l] = line[q * L.srcStep];
+                    const double *line = from + size_t(l) * L.srcLane;
+                    for (int32_t q = 0; q < L.n; ++q) pv[q * W + l] = line[size_t(q) * L.srcStep];
                 } else {
                     for (int32_t q = 0; q < L.n; ++q) pv[q * W + l] = 0.0;
                 }
@@ -463,30 +475,41 @@ struct LockStep {
         }
     }
 
-    // The packed outputs of lines [i, i+count) back to the caller's lines.
+    // The packed outputs of lines [i, i+count) back to the caller's lines, in the same two
+    // ways.
     static void copyOut(const Lines &L, int32_t i, int32_t count, const double *dst,
                         const int32_t *ptr) {
+        const size_t vecStride = size_t(L.dstLen) * W;
+        if (L.dstLane == 1) {
+            const int32_t full = count / W;
+            const int32_t rest = count - full * W;
+            for (int32_t p = 0; p < L.dstLen; ++p) {
+                double *to = L.dst + i + size_t(p) * L.dstStep;
+                int32_t *toPtr = L.ptr + i + size_t(p) * L.dstStep;
+                const double *dv = dst + size_t(p) * W;
+                const int32_t *pv = ptr + size_t(p) * W;
+                for (int32_t v = 0; v < full; ++v)
+                    for (int l = 0; l < W; ++l) to[v * W + l] = dv[v * vecStride + l];
+                for (int32_t v = 0; v < full; ++v)
+                    for (int l = 0; l < W; ++l) toPtr[v * W + l] = pv[v * vecStride + l];
+                for (int l = 0; l < rest; ++l) {
+                    to[full * W + l] = dv[full * vecStride + l];
+                    toPtr[full * W + l] = pv[full * vecStride + l];
+                }
+            }
+            return;
+        }
         const int32_t vecs = (count + W - 1) / W;
         for (int32_t v = 0; v < vecs; ++v) {
-            const size_t at = size_t(v) * size_t(L.dstLen) * W;
-            const double *dv = dst + at;
-            const int32_t *pv = ptr + at;
+            const double *dv = dst + v * vecStride;
+            const int32_t *pv = ptr + v * vecStride;
             const int32_t full = minOf(W, count - v * W);
-            double *to = L.dst + (i + v * W) * L.dstLane;
-            int32_t *toPtr = L.ptr + (i + v * W) * L.dstLane;
-            if (L.dstLane == 1 && full == W) {
-                for (int32_t p = 0; p < L.dstLen; ++p) {
-                    for (int l = 0; l < W; ++l) to[p * L.dstStep + l] = dv[p * W + l];
-                    for (int l = 0; l < W; ++l) toPtr[p * L.dstStep + l] = pv[p * W + l];
-                }
-                continue;
-            }
             for (int l = 0; l < full; ++l) {
-                double *line = to + l * L.dstLane;
-                int32_t *linePtr = toPtr + l * L.dstLane;
+                double *line = L.dst + size_t(i + v * W + l) * L.dstLane;
+                int32_t *linePtr = L.ptr + size_t(i + v * W + l) * L.dstLane;
                 for (int32_t p = 0; p < L.dstLen; ++p) {
-                    line[p * L.dstStep] = dv[p * W + l];
-                    linePtr[p * L.dstStep] = pv[p * W + l];
+                    line[size_t(p) * L.dstStep] = dv[p * W + l];
+                    linePtr[size_t(p) * L.dstStep] = pv[p * W + l];
                 }
             }
         }
