@@ -1,7 +1,9 @@
 # Cross build for AArch64 Linux with Debian's cross compilers (g++-aarch64-linux-gnu), whose
 # programs run under user-mode QEMU (qemu-user): CMake prefixes every test command with the
 # emulator, so ctest runs the test executables as it would natively.
-#   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake
+#   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake \
+#         -DDP_BUILD_BENCH=OFF -DDP_OCTAVE=OFF
+# (the target has no Google Benchmark, and mkoctfile builds for the build machine).
 # scripts/test-aarch64 does this, builds the tests and runs them.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
