@@ -1,3 +1,7 @@
 # Line and grid transforms.
 dp_add_test(dt1d_test dt1d_test.cpp LIBS dt)
 dp_add_test(dt2d_test dt2d_test.cpp LIBS dt)
+# The vector layers that this target has, operation by operation against the portable one.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64|ARM64")
+  dp_add_test(simd_layer_test simd_layer_test.cpp)
+endif()
