@@ -50,6 +50,8 @@ def main():
         sys.exit("usage: pool_plot.py table-file png-file")
     table, png = sys.argv[1], sys.argv[2]
     names, rows = read_table(table)
+    if not names or not rows:
+        sys.exit("%s: no implementation has a square case to draw" % table)
     styles, plots, data = [], [], []
     for k, name in enumerate(names):
         colour, dash, point = STYLES.get(name, (SPARE[k % len(SPARE)], 1, 1))
