@@ -38,3 +38,11 @@ if(TARGET deformpool AND TARGET seqlab_stateScores AND TARGET seqlab_addLabelCou
     "picture = 'pool_and_label.png'; if exist(picture, 'file'), delete(picture); end; pool_and_label; assert(exist(picture, 'file') == 2, 'the example wrote no picture')"
     --path ${PROJECT_SOURCE_DIR}/examples)
 endif()
+
+# The chain-model example: a CRF trained with both seqlab modules.  Its gradient must match
+# central differences and its training loss must fall at every step.
+if(TARGET seqlab_stateScores AND TARGET seqlab_addLabelCounts)
+  _dp_add_octave_test(matlab.crf_train
+    "[gradErr, nll] = crf_train(8); assert(gradErr < 1e-6, 'gradient check: relative error %g', gradErr); assert(all(diff(nll) < 0), 'the training loss rose at some step')"
+    --path ${PROJECT_SOURCE_DIR}/examples)
+endif()
