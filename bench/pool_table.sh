@@ -2,22 +2,30 @@
 # Runs the pooling benchmark (single-threaded, implementations interleaved at random,
 # medians over repetitions) and prints ns per map element and the ratios.
 #   bash bench/pool_table.sh [build-dir] [repetitions] [png-file]
-# With a third argument it also writes the table as a PNG plot (needs gnuplot).
+# With a third argument it also writes the table as a PNG plot (needs gnuplot) and keeps the
+# table beside it (png-file with .txt for .png), from which
+#   bash bench/pool_table.sh --plot table-file png-file
+# draws the plot again without running anything.
 set -euo pipefail
+if [ "${1:-}" = --plot ]; then
+  [ $# -eq 3 ] || { echo "usage: $0 --plot table-file png-file" >&2; exit 1; }
+  python3 "$(dirname "$0")/pool_plot.py" "$2" "$3"
+  exit
+fi
 build=${1:-build}
 reps=${2:-5}
 png=${3:-}
 bin="$build/bench/bench_pool"
 [ -x "$bin" ] || { echo "no $bin: build the bench_pool target first" >&2; exit 1; }
 json=$(mktemp)
-trap 'rm -f "$json"' EXIT
+table=$(mktemp)
+trap 'rm -f "$json" "$table"' EXIT
 "$bin" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
        --benchmark_enable_random_interleaving=true --benchmark_format=json \
        --benchmark_out="$json" --benchmark_out_format=json >/dev/null
-python3 - "$json" "$png" <<'PY'
-import json, subprocess, sys
+python3 - "$json" <<'PY' | tee "$table"
+import json, sys
 data = json.load(open(sys.argv[1]))
-png = sys.argv[2]
 med = {}
 for b in data["benchmarks"]:
     if b.get("aggregate_name") != "median":
@@ -40,7 +48,6 @@ label = {"dt2d_binary": "dt2d_bin", "literal_binary": "lit_bin"}
 hdr = "%-11s" % "map/grid" + "".join(" %8s" % label.get(i, i)[:8] for i in impls)
 hdr += "  dt2d/lit dt2d/vlf  mod/dt2d bin/lit  bin/ocv"
 print(hdr)
-rows = []
 for s, g in cases:
     line = "%-11s" % ("%d/%d" % (s, g))
     line += "".join(" " + fmt(get(i, s, g)) for i in impls)
@@ -50,17 +57,8 @@ for s, g in cases:
          ratio(get("dt2d_binary", s, g), get("opencv", s, g))]
     line += "  " + " ".join(fmt(x, 8, 2) for x in r)
     print(line)
-    rows.append((s, g, [get(i, s, g) for i in impls]))
-if png:
-    dat = "\n".join(str(s) + " " + " ".join("%g" % v if v is not None else "NaN" for v in vals)
-                    for s, g, vals in rows if s == g)
-    plots = ", ".join("'-' using 1:%d with linespoints title '%s'" % (k + 2, impls[k])
-                      for k in range(len(impls)))
-    script = ("set terminal png size 900,560 noenhanced\nset output '%s'\nset logscale x 2\n"
-              "set xlabel 'map side (square map, parent grid the same size)'\n"
-              "set ylabel 'ns per map element'\nset key outside right\nset grid\n"
-              "plot %s\n" % (png, plots))
-    script += "".join(dat + "\ne\n" for _ in impls)
-    subprocess.run(["gnuplot"], input=script.encode(), check=True)
-    print("wrote", png)
 PY
+if [ -n "$png" ]; then
+  cp "$table" "${png%.png}.txt"
+  python3 "$(dirname "$0")/pool_plot.py" "${png%.png}.txt" "$png"
+fi

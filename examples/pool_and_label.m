@@ -2,6 +2,9 @@
 % Run it in MATLAB or Octave with the built modules on the path, e.g. from the project root
 % after `bash scripts/example` (which runs it):
 %   octave-cli --path build/oct --path examples --eval pool_and_label
+% It ends by drawing pooling on a larger map into the PNG file named by the variable
+% `picture` (pool_and_label.png in the current folder when it is not set), e.g.
+%   octave-cli --path build/oct --path examples --eval "picture='/tmp/p.png'; pool_and_label"
 
 %% Deformation pooling: a 4 x 5 child score map onto a 4 x 5 parent grid.
 val = zeros(4, 5);
@@ -47,3 +50,48 @@ disp(startAcc');
 disp(endAcc');
 disp('transAcc, the transition counts (from state x to state)');
 disp(transAcc);
+
+%% A picture of pooling: a 48 x 64 map with three peaks, pooled onto a parent grid of the
+% same size.  Each parent takes the child that maximises val minus 0.005 times the squared
+% distance, so parents within about ten pixels of a peak reach for it.
+M = 48; N = 64;
+[X, Y] = meshgrid(1:N, 1:M);
+blob = @(cx, cy, h, s) h * exp(-((X - cx).^2 + (Y - cy).^2) / (2 * s^2));
+val = blob(14, 12, 1.0, 2) + blob(48, 14, 0.7, 2) + blob(30, 36, 0.85, 2) + ...
+      0.1 * sin(X / 2) .* cos(Y / 3) - 0.3;
+[score, colIdx, rowIdx] = deformpool(val, [0.005 0 0.005 0], [0 0 0 0], [0 0], [1 1], ...
+                                     [0 0], [1 1], N, M);
+dx = double(colIdx) - X;   % child column minus parent column
+dy = double(rowIdx) - Y;   % child row minus parent row
+
+if ~exist('picture', 'var')
+  picture = 'pool_and_label.png';
+end
+% Without a display Octave draws through gnuplot (Debian: gnuplot-nox), which it warns
+% about; the picture needs the gnuplot program itself.
+canDraw = true;
+if exist('OCTAVE_VERSION', 'builtin')
+  warning('off', 'Octave:gnuplot-graphics');
+  if strcmp(graphics_toolkit(), 'gnuplot') && isempty(file_in_path(getenv('PATH'), gnuplot_binary()))
+    canDraw = false;
+  end
+end
+if canDraw
+  fig = figure('visible', 'off', 'position', [0 0 1000 640]);
+  lim = [min(val(:)) max(score(:))];
+  subplot(2, 2, 1); imagesc(val, lim); axis image; colorbar;
+  title('child score map val');
+  subplot(2, 2, 2); imagesc(score, lim); axis image; colorbar;
+  title('pooled score on the parent grid');
+  subplot(2, 2, 3); imagesc(val, lim); axis image; colorbar; hold on;
+  k = 4:6:M; j = 4:6:N;   % every sixth parent
+  quiver(X(k, j), Y(k, j), dx(k, j), dy(k, j), 0, 'r');
+  title('from each parent (tail) to its chosen child (head)');
+  subplot(2, 2, 4); imagesc(hypot(dx, dy)); axis image; colorbar;
+  title('length of that displacement, in pixels');
+  print(fig, '-dpng', '-r80', picture);
+  close(fig);
+  fprintf('wrote %s: the score map, the pooled score and each parent''s displacement\n', picture);
+else
+  disp('no picture: Octave draws without a display through gnuplot, which is not installed');
+end

@@ -12,7 +12,7 @@ function(_dp_add_octave_test name script)
     add_test(NAME ${name}
              COMMAND ${OCTAVE_CLI_EXECUTABLE}
                      --no-gui --no-window-system --norc --no-history --quiet --path ${OCTAVE_MEX_DIR} --path ${CMAKE_CURRENT_SOURCE_DIR}/matlab
-                     ${ARGN} --eval ${script}
+                     ${ARGN} --eval "${script}"
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS matlab)
   else()
@@ -31,7 +31,18 @@ foreach(_dp_file IN LISTS _dp_matlab_tests)
   endif()
 endforeach()
 
-# The MATLAB-language example that the README's main-job command runs.
+# The MATLAB-language example that the README's main-job command runs; it must also draw its
+# picture without a display (a file left by an earlier run is removed first).
+if(TARGET deformpool AND TARGET seqlab_stateScores AND TARGET seqlab_addLabelCounts)
+  _dp_add_octave_test(matlab.example
+    "picture = 'pool_and_label.png'; if exist(picture, 'file'), delete(picture); end; pool_and_label; assert(exist(picture, 'file') == 2, 'the example wrote no picture')"
+    --path ${PROJECT_SOURCE_DIR}/examples)
+endif()
+
+# The chain-model example: a CRF trained with both seqlab modules.  Its gradient must match
+# central differences and its training loss must fall at every step.
 if(TARGET seqlab_stateScores AND TARGET seqlab_addLabelCounts)
-  _dp_add_octave_test(matlab.example pool_and_label --path ${PROJECT_SOURCE_DIR}/examples)
+  _dp_add_octave_test(matlab.crf_train
+    "[gradErr, nll] = crf_train(8); assert(gradErr < 1e-6, 'gradient check: relative error %g', gradErr); assert(all(diff(nll) < 0), 'the training loss rose at some step')"
+    --path ${PROJECT_SOURCE_DIR}/examples)
 endif()

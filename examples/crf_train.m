@@ -1,0 +1,210 @@
+function [gradErr, nll] = crf_train(iterations)
+%CRF_TRAIN  Train a linear-chain CRF on a synthetic tagging task with the seqlab modules.
+%   [gradErr, nll] = crf_train(iterations)
+%
+%   The two modules are the inner loops of the trainer: seqlab_stateScores gives the node
+%   log-potentials of each sequence under the current parameters, and seqlab_addLabelCounts
+%   the empirical counts of its labels.  Forward-backward, written here, gives log Z and
+%   the expected counts; the gradient of the log-likelihood is empirical minus expected.
+%
+%   The task: 3 tags follow a sticky Markov chain; every node carries two categorical
+%   features, a 4-valued one that shows the tag 60 % of the time and a 3-valued one that
+%   shows it half the time and is absent at about a third of the nodes.
+%
+%   gradErr is the relative difference between the gradient and central finite
+%   differences at random parameters; nll(k) is the training negative log-likelihood per
+%   node (with a small L2 penalty) before gradient-ascent step k, and nll(end) after the
+%   last of `iterations` steps (default 8).  Run it with the modules on the path, e.g.
+%     octave-cli --path build/oct --path examples --eval crf_train
+%
+%   See also seqlab_stateScores, seqlab_addLabelCounts.
+if nargin < 1
+  iterations = 8;
+end
+
+S = 3;
+featureStart = int32([1; 5; 8]);   % feature 1 on node-block rows 1:4, feature 2 on 5:7
+P = double(featureStart(end)) - 1;
+data = makeTask(60, S);
+model.S = S;
+model.P = P;
+model.featureStart = featureStart;
+model.lambda = 0.01;
+% theta is the parameter vector that seqlab_stateScores reads (P x S node block, S start
+% biases, S end biases), then the S x S transition block.
+nTheta = (P + 2) * S + S * S;
+
+% Empirical counts, once: they do not depend on the parameters.
+model.empirical = labelCounts(data, model);
+model.nodes = sum(cellfun(@numel, {data.y}));
+
+% Gradient check on a few sequences at random parameters.
+small = data(1:4);
+smallModel = model;
+smallModel.empirical = labelCounts(small, model);
+smallModel.nodes = sum(cellfun(@numel, {small.y}));
+theta = 0.5 * (uniforms(nTheta, 7) - 0.5);
+[~, g] = objective(theta, small, smallModel);
+h = 1e-5;
+gfd = zeros(nTheta, 1);
+for k = 1:nTheta
+  e = zeros(nTheta, 1);
+  e(k) = h;
+  gfd(k) = (objective(theta + e, small, smallModel) - objective(theta - e, small, smallModel)) / (2 * h);
+end
+gradErr = norm(g - gfd) / max(norm(g), norm(gfd));
+fprintf('gradient check over %d parameters: relative error %.2e against central differences\n', ...
+        nTheta, gradErr);
+
+% Gradient ascent on the log-likelihood, from zero (shown as the falling negative).
+theta = zeros(nTheta, 1);
+step = 2;
+nll = zeros(iterations + 1, 1);
+fprintf('training loss: negative log-likelihood per node, plus %g/2 |theta|^2\n', model.lambda);
+for it = 1:iterations + 1
+  [f, g] = objective(theta, data, model);
+  nll(it) = -f;
+  fprintf('  after %2d steps: %.4f\n', it - 1, -f);
+  if it <= iterations
+    theta = theta + step * g;
+  end
+end
+
+% Tagging accuracy of the trained model (most probable tag of each node).
+right = 0;
+for k = 1:numel(data)
+  [~, mu] = forwardBackward(nodeScores(theta, data(k), model), transitions(theta, model));
+  [~, tag] = max(mu, [], 2);
+  right = right + sum(tag == double(data(k).y));
+end
+fprintf('%d sequences, %d nodes: %.1f %% of the tags right after training\n', ...
+        numel(data), model.nodes, 100 * right / model.nodes);
+end
+
+function data = makeTask(count, S)
+% count sequences of 6 to 14 nodes, drawn from one fixed stream of uniforms.
+u = uniforms(100 * count, 1);   % enough for 14 nodes of 7 draws each
+next = 0;
+data = struct('x', {}, 'y', {});
+for k = 1:count
+  N = 6 + floor(9 * u(next + 1));
+  next = next + 1;
+  y = zeros(N, 1);
+  x = zeros(N, 2);
+  for n = 1:N
+    if n == 1 || u(next + 1) > 0.7
+      y(n) = 1 + floor(S * u(next + 2));   % a new tag (sometimes the same one)
+    else
+      y(n) = y(n - 1);
+    end
+    if u(next + 3) < 0.6
+      x(n, 1) = y(n);
+    else
+      x(n, 1) = 1 + floor(4 * u(next + 4));
+    end
+    if u(next + 5) < 0.3
+      x(n, 2) = 0;                          % absent
+    elseif u(next + 6) < 0.5
+      x(n, 2) = y(n);
+    else
+      x(n, 2) = 1 + floor(3 * u(next + 7));
+    end
+    next = next + 7;
+  end
+  data(k).x = int32(x);
+  data(k).y = int32(y);
+end
+end
+
+function u = uniforms(n, seed)
+% n numbers in (0, 1) from the minimal standard generator: the same in MATLAB and Octave.
+u = zeros(n, 1);
+s = seed;
+for k = 1:n
+  s = mod(16807 * s, 2147483647);
+  u(k) = s / 2147483647;
+end
+end
+
+function c = labelCounts(data, model)
+% The counts of every sequence's labels, as one vector laid out like theta.  The
+% accumulators are written in place, so each is a new array of its own.
+S = int32(model.S);
+nodeAcc = zeros(model.P, model.S);
+startAcc = zeros(model.S, 1);
+endAcc = zeros(model.S, 1);
+transAcc = zeros(model.S);
+for k = 1:numel(data)
+  seqlab_addLabelCounts(nodeAcc, startAcc, endAcc, transAcc, data(k).x, data(k).y, S, ...
+                        model.featureStart);
+end
+c = [nodeAcc(:); startAcc; endAcc; transAcc(:)];
+end
+
+function scores = nodeScores(theta, seq, model)
+scores = seqlab_stateScores(seq.x, theta(1:(model.P + 2) * model.S), model.featureStart, ...
+                            int32(model.S));
+end
+
+function T = transitions(theta, model)
+T = reshape(theta((model.P + 2) * model.S + 1:end), model.S, model.S);  % T(a, b): a then b
+end
+
+function [f, g] = objective(theta, data, model)
+% Mean log-likelihood per node minus lambda/2 |theta|^2, and its gradient.
+S = model.S;
+P = model.P;
+T = transitions(theta, model);
+ll = 0;
+expNode = zeros(P, S);
+expStart = zeros(1, S);
+expEnd = zeros(1, S);
+expTrans = zeros(S);
+for k = 1:numel(data)
+  seq = data(k);
+  node = nodeScores(theta, seq, model);
+  y = double(seq.y);
+  N = numel(y);
+  [logZ, mu, xi] = forwardBackward(node, T);
+  ll = ll + sum(node(sub2ind([N S], (1:N)', y))) + sum(T(sub2ind([S S], y(1:N - 1), y(2:N)))) - logZ;
+  x = double(seq.x);
+  for j = 1:size(x, 2)
+    for n = find(x(:, j) ~= 0)'
+      row = double(model.featureStart(j)) + x(n, j) - 1;
+      expNode(row, :) = expNode(row, :) + mu(n, :);
+    end
+  end
+  expStart = expStart + mu(1, :);
+  expEnd = expEnd + mu(N, :);
+  expTrans = expTrans + xi;
+end
+expected = [expNode(:); expStart'; expEnd'; expTrans(:)];
+f = ll / model.nodes - model.lambda / 2 * (theta' * theta);
+g = (model.empirical - expected) / model.nodes - model.lambda * theta;
+end
+
+function [logZ, mu, xi] = forwardBackward(node, T)
+% node: N x S log-potentials; T: S x S transition log-potentials.  mu(n, s) is the marginal
+% of state s at node n; xi(a, b) the expected number of a-then-b pairs.
+[N, S] = size(node);
+alpha = zeros(N, S);
+beta = zeros(N, S);
+alpha(1, :) = node(1, :);
+for n = 2:N
+  alpha(n, :) = node(n, :) + logSumExp(alpha(n - 1, :)' + T, 1);
+end
+for n = N - 1:-1:1
+  beta(n, :) = logSumExp(T + (node(n + 1, :) + beta(n + 1, :)), 2)';
+end
+logZ = logSumExp(alpha(N, :), 2);
+mu = exp(alpha + beta - logZ);
+xi = zeros(S);
+for n = 1:N - 1
+  xi = xi + exp(alpha(n, :)' + T + (node(n + 1, :) + beta(n + 1, :)) - logZ);
+end
+end
+
+function s = logSumExp(a, dim)
+m = max(a, [], dim);
+s = m + log(sum(exp(a - m), dim));
+end
