@@ -299,10 +299,14 @@ int main(int argc, char **argv) {
         auto binary = std::make_unique<Pool>(
             poolinputs::binaryMap(c.size, c.size, 11, 50, poolinputs::kBinaryLow), c.size,
             c.size, c.grid, c.grid, poolinputs::binaryParams());
+        auto linear = std::make_unique<Pool>(poolinputs::scoreMap(c.size, c.size, 7), c.size,
+                                             c.size, c.grid, c.grid, poolinputs::linearParams());
         auto scoredIn = std::make_unique<ModuleInputs>(*scored);
         auto binaryIn = std::make_unique<ModuleInputs>(*binary);
+        auto linearIn = std::make_unique<ModuleInputs>(*linear);
         checkIdentical(*scored, *scoredIn, name("scores", c));
         checkIdentical(*binary, *binaryIn, name("binary", c));
+        checkIdentical(*linear, *linearIn, name("linear", c));
 
         Pool *s = scored.get(), *b = binary.get();
         const ModuleInputs *si = scoredIn.get();
@@ -333,6 +337,20 @@ int main(int argc, char **argv) {
                                          });
         }
 #endif
+        Pool *ln = linear.get();
+        const ModuleInputs *li = linearIn.get();
+        benchmark::RegisterBenchmark(name("dt2d_linear", c).c_str(), [ln](benchmark::State &st) {
+            for (auto _ : st) ln->fast();
+            setCounters(st, *ln);
+        });
+        benchmark::RegisterBenchmark(name("module_linear", c).c_str(),
+                                     [ln, li](benchmark::State &st) {
+                                         for (auto _ : st) {
+                                             standin::CallResult r = callModule(*li);
+                                             standin::destroyOutputs(r);
+                                         }
+                                         setCounters(st, *ln);
+                                     });
         if (c.grid == c.size) {
             benchmark::RegisterBenchmark(name("dt2d_binary", c).c_str(),
                                          [b](benchmark::State &st) {
@@ -355,8 +373,10 @@ int main(int argc, char **argv) {
         }
         pools.push_back(std::move(scored));
         pools.push_back(std::move(binary));
+        pools.push_back(std::move(linear));
         inputs.push_back(std::move(scoredIn));
         inputs.push_back(std::move(binaryIn));
+        inputs.push_back(std::move(linearIn));
     }
 
     // One iteration pools every map of the pyramid once, in level order.

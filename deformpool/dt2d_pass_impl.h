@@ -27,8 +27,10 @@
 // Every output position is a single (lines are at most kMaxLine long), so the first one
 // above a boundary z >= 0 is the next whole number.
 //
-// Linear case.  All lines of a block advance through their sources together, keeping each
-// lane's best key; then every output position gets the score of its line's one source.
+// Linear case.  Every line takes one source, the first with the best linear key, and every
+// output gets that source's score; no scratch is used.  Lines that run contiguously are
+// scanned along, W positions at a time; others go W lines to a vector, straight from the
+// caller's arrays.
 //
 // Included once per instruction set; everything has internal linkage, and nothing from the
 // standard library is instantiated here, so no copy built for one set can stand in for
@@ -400,42 +402,143 @@ struct LockStep {
         for (int g = 0; g < Gc; ++g) read(vs[g], st[g], dstLen, c, w);
     }
 
-    // `vecs` vectors of a block in the linear case: every lane's best source by its key
-    // (strictly greater wins, so the earliest on ties), then that source's score everywhere.
-    static void linearBlock(int32_t vecs, int32_t n, int32_t dstLen, const Terms &c,
-                            const dtterms::Terms<dtterms::Scalar> &sc, const Work &w) {
+    using ScalarTerms = dtterms::Terms<dtterms::Scalar>;
+
+    // Positions 0 .. W-1, one per lane.
+    static D lanePositions() {
+        alignas(64) double at[W];
+        for (int l = 0; l < W; ++l) at[l] = static_cast<double>(l);
+        return V::load(at);
+    }
+
+    // p[l*lane] of lanes 0 .. lanes-1, zero beyond; and the way back.
+    static D loadLanes(const double *p, int32_t lane, int lanes) {
+        if (lane == 1 && lanes == W) return V::load(p);
+        alignas(64) double at[W];
+        for (int l = 0; l < W; ++l) at[l] = l < lanes ? p[size_t(l) * lane] : 0.0;
+        return V::load(at);
+    }
+    static void storeLanes(double *p, int32_t *ptr, int32_t lane, int lanes, D x, D u) {
+        if (lane == 1 && lanes == W) {
+            V::store(p, x);
+            V::storeInt32(ptr, u);
+            return;
+        }
+        alignas(64) double at[W];
+        alignas(64) int32_t atPtr[W];
+        V::store(at, x);
+        V::storeInt32(atPtr, u);
+        for (int l = 0; l < lanes; ++l) {
+            p[size_t(l) * lane] = at[l];
+            ptr[size_t(l) * lane] = atPtr[l];
+        }
+    }
+
+    // Linear case, lines whose sources and outputs are contiguous (dt2d's columns): each
+    // line is scanned W positions at a time, every lane keeping the first of its positions
+    // with the best key (strictly greater wins); the lanes then agree on the line's first
+    // best, the positions past the last whole vector follow in order, and every output
+    // gets that source's score, W positions at a time.
+    static void linearAlong(const Lines &L, const Terms &c, const ScalarTerms &sc) {
+        const D first = lanePositions();
+        const D width = V::set1(static_cast<double>(W));
+        alignas(64) double key[W], pos[W];
+        for (int32_t i = 0; i < L.count; ++i) {
+            const double *src = L.src + size_t(i) * L.srcLane;
+            D at = first, best = V::set1(-1.0), bestKey = V::set1(dtterms::kLinearFloor);
+            int32_t q = 0;
+            for (; q + W <= L.n; q += W) {
+                const D t = dtterms::linearKey<V>(at, V::load(src + q), c);
+                const M better = V::gt(t, bestKey);
+                best = V::select(better, at, best);
+                bestKey = V::select(better, t, bestKey);
+                at = at + width;
+            }
+            V::store(key, bestKey);
+            V::store(pos, best);
+            double k = dtterms::kLinearFloor;
+            int32_t u = -1;
+            for (int l = 0; l < W; ++l) {
+                const int32_t v = static_cast<int32_t>(pos[l]);
+                if (v >= 0 && (key[l] > k || (key[l] == k && v < u))) {
+                    k = key[l];
+                    u = v;
+                }
+            }
+            for (; q < L.n; ++q) {
+                const double t = dtterms::linearKey<dtterms::Scalar>(static_cast<double>(q), src[q], sc);
+                if (t > k) {
+                    k = t;
+                    u = q;
+                }
+            }
+            if (u < 0) u = dtterms::linearFallback(src, 1, L.n, sc);
+            const double su = src[u];
+            double *dst = L.dst + size_t(i) * L.dstLane;
+            int32_t *ptr = L.ptr + size_t(i) * L.dstLane;
+            const D uv = V::set1(static_cast<double>(u)), sv = V::set1(su);
+            int32_t p = 0;
+            at = first;
+            for (; p + W <= L.dstLen; p += W) {
+                V::store(dst + p, dtterms::score<V>(at, uv, sv, c));
+                V::storeInt32(ptr + p, uv);
+                at = at + width;
+            }
+            for (; p < L.dstLen; ++p) {
+                dst[p] = dtterms::score<dtterms::Scalar>(static_cast<double>(p), u, su, sc);
+                ptr[p] = u;
+            }
+        }
+    }
+
+    // Linear case, any other lines (dt2d's rows): blocks of lines advance through their
+    // sources together, one line per lane, straight from the caller's arrays, so that a
+    // block reads whole runs of its rows' sources at each position; every lane keeps its
+    // line's best key, and then every output position gets the score of its line's one
+    // source.
+    static void linearAcross(const Lines &L, const Terms &c, const ScalarTerms &sc) {
         constexpr int kVecs = kMaxBlockLines / W;
         D best[kVecs], bestKey[kVecs], bestVal[kVecs];
-        const D none = V::set1(-1.0);
-        for (int32_t v = 0; v < vecs; ++v) {
-            best[v] = none;
-            bestKey[v] = V::set1(dtterms::kLinearFloor);
-            bestVal[v] = V::set1(0.0);
-        }
-        for (int32_t q = 0; q < n; ++q) {
-            const D qd = V::set1(static_cast<double>(q));
+        for (int32_t i = 0; i < L.count; i += kMaxBlockLines) {
+            const int32_t count = minOf(kMaxBlockLines, L.count - i);
+            const int32_t vecs = (count + W - 1) / W;
             for (int32_t v = 0; v < vecs; ++v) {
-                const D sq = V::load(w.src + size_t(v) * size_t(n) * W + q * W);
-                const D t = dtterms::linearKey<V>(qd, sq, c);
-                const M better = V::gt(t, bestKey[v]);
-                best[v] = V::select(better, qd, best[v]);
-                bestKey[v] = V::select(better, t, bestKey[v]);
-                bestVal[v] = V::select(better, sq, bestVal[v]);
+                best[v] = V::set1(-1.0);
+                bestKey[v] = V::set1(dtterms::kLinearFloor);
+                bestVal[v] = V::set1(0.0);
             }
-        }
-        for (int32_t v = 0; v < vecs; ++v) {
-            const double *src = w.src + size_t(v) * size_t(n) * W;
-            for (unsigned rest = V::bits(V::lt(best[v], V::set1(0.0))); rest != 0; rest &= rest - 1) {
-                const int l = __builtin_ctz(rest);
-                const int u = dtterms::linearFallback(src + l, W, n, sc);
-                best[v] = V::withLane(best[v], l, static_cast<double>(u));
-                bestVal[v] = V::withLane(bestVal[v], l, src[u * W + l]);
+            for (int32_t q = 0; q < L.n; ++q) {
+                const D qd = V::set1(static_cast<double>(q));
+                const double *at = L.src + size_t(i) * L.srcLane + size_t(q) * L.srcStep;
+                for (int32_t v = 0; v < vecs; ++v) {
+                    const D sq = loadLanes(at + size_t(v) * W * L.srcLane, L.srcLane,
+                                           minOf(W, count - v * W));
+                    const D t = dtterms::linearKey<V>(qd, sq, c);
+                    const M better = V::gt(t, bestKey[v]);
+                    best[v] = V::select(better, qd, best[v]);
+                    bestKey[v] = V::select(better, t, bestKey[v]);
+                    bestVal[v] = V::select(better, sq, bestVal[v]);
+                }
             }
-            double *dst = w.dst + size_t(v) * size_t(dstLen) * W;
-            int32_t *ptr = w.ptr + size_t(v) * size_t(dstLen) * W;
-            for (int32_t p = 0; p < dstLen; ++p) {
-                V::store(dst + p * W, dtterms::score<V>(V::set1(static_cast<double>(p)), best[v], bestVal[v], c));
-                V::storeInt32(ptr + p * W, best[v]);
+            for (int32_t v = 0; v < vecs; ++v) {
+                const int lanes = minOf(W, count - v * W);
+                for (unsigned rest = V::bits(V::lt(best[v], V::set1(0.0))); rest != 0; rest &= rest - 1) {
+                    const int l = __builtin_ctz(rest);
+                    if (l >= lanes) break;
+                    const double *src = L.src + size_t(i + v * W + l) * L.srcLane;
+                    const int u = dtterms::linearFallback(src, L.srcStep, L.n, sc);
+                    best[v] = V::withLane(best[v], l, static_cast<double>(u));
+                    bestVal[v] = V::withLane(bestVal[v], l, src[size_t(u) * L.srcStep]);
+                }
+            }
+            for (int32_t p = 0; p < L.dstLen; ++p) {
+                const D pd = V::set1(static_cast<double>(p));
+                const size_t at = size_t(i) * L.dstLane + size_t(p) * L.dstStep;
+                for (int32_t v = 0; v < vecs; ++v) {
+                    const size_t off = at + size_t(v) * W * L.dstLane;
+                    storeLanes(L.dst + off, L.ptr + off, L.dstLane, minOf(W, count - v * W),
+                               dtterms::score<V>(pd, best[v], bestVal[v], c), best[v]);
+                }
             }
         }
     }
@@ -521,26 +624,28 @@ struct LockStep {
     }
 
     static void run(const Lines &L, const dtterms::LineCoeffs &lc, bool linear, void *scratch) {
+        const Terms c(lc);
+        if (linear) {
+            const ScalarTerms sc(lc);
+            if (L.srcStep == 1 && L.dstStep == 1)
+                linearAlong(L, c, sc);
+            else
+                linearAcross(L, c, sc);
+            return;
+        }
         const Layout lay(L.n, L.dstLen);
         const Work w(lay, scratch);
-        const Terms c(lc);
-        const dtterms::Terms<dtterms::Scalar> sc(lc);
         for (size_t k = 0; k < (size_t(L.dstLen) + 1) * W; ++k) w.markPos[k] = w.markVal[k] = 0.0;
         for (int32_t i = 0; i < L.count; i += lay.blockLines) {
             const int32_t count = minOf(lay.blockLines, L.count - i);
             const int32_t vecs = (count + W - 1) / W;
             copyIn(L, i, count, w.src);
-            if (linear) {
-                linearBlock(vecs, L.n, L.dstLen, c, sc, w);
-            } else {
-                int32_t v = 0;
-                for (; v + G <= vecs; v += G) envelopeChunk<G>(v, L.n, L.dstLen, c, w);
-                for (; v < vecs; ++v) envelopeChunk<1>(v, L.n, L.dstLen, c, w);
-            }
+            int32_t v = 0;
+            for (; v + G <= vecs; v += G) envelopeChunk<G>(v, L.n, L.dstLen, c, w);
+            for (; v < vecs; ++v) envelopeChunk<1>(v, L.n, L.dstLen, c, w);
             copyOut(L, i, count, w.dst, w.ptr);
         }
     }
-
 };
 
 #undef DT_UNROLL

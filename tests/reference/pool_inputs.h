@@ -50,6 +50,14 @@ inline Params scoreParams() {
                   {0.25, 0.5},               {1.0, 1.0}};
 }
 
+// The same with no quadratic cost on either axis: both passes are in dt1d's linear case,
+// where every output of a line takes the one source with the best linear key.
+inline Params linearParams() {
+    return Params{{0.0, 0.01, 0.0, -0.01}, {0.0, 0.0, 0.0, 0.005},
+                  {0.5, -0.25},            {1.0, 1.0},
+                  {0.25, 0.5},             {1.0, 1.0}};
+}
+
 // A binary map: 0 at about one position in `every`, `low` elsewhere.  Pooled with
 // binaryParams() it gives minus the squared Euclidean distance to the nearest 0.
 inline std::vector<double> binaryMap(int32_t M, int32_t N, uint64_t seed, int32_t every,
