@@ -1,7 +1,6 @@
 # cmake -DMANIFEST=... -DSTAGE=... -DTOP=NAME-VERSION -DOUTPUT=....tar.gz -DMTIME=YYYY-MM-DD -P
 # Copies every "source|path" of MANIFEST to STAGE/TOP/path and packs STAGE/TOP into OUTPUT,
-# every entry dated with the release date (the archives are not byte-for-byte reproducible:
-# libarchive also records access and change times).
+# every entry dated with the release date (the archives are not byte-for-byte reproducible).
 file(REMOVE_RECURSE ${STAGE})
 file(STRINGS ${MANIFEST} entries)
 foreach(entry IN LISTS entries)
