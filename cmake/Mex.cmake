@@ -30,7 +30,7 @@ set(MEX_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/mexFunction.map)
 function(add_mex_module name)
   add_library(${name} MODULE ${ARGN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${MEX_HOST_LIBRARIES})
+  target_link_libraries(${name} PRIVATE dp_options ${MEX_HOST_LIBRARIES})
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     SUFFIX ".mexa64"

@@ -23,34 +23,10 @@ foreach(_dp_module IN LISTS _dp_mex_modules)
   endif()
 endforeach()
 
-option(DP_OCTAVE "Build the modules as Octave MEX files when mkoctfile is found" ON)
-
-set(OCTAVE_MEX_FOUND FALSE)
-set(OCTAVE_MEX_DIR ${CMAKE_BINARY_DIR}/oct)
-if(NOT DP_OCTAVE)
-  message(STATUS "Octave MEX files: off (DP_OCTAVE=OFF)")
-  return()
-endif()
-
-find_program(MKOCTFILE_EXECUTABLE mkoctfile)
-find_program(OCTAVE_CLI_EXECUTABLE octave-cli)
-if(NOT MKOCTFILE_EXECUTABLE)
-  message(STATUS "Octave MEX files: mkoctfile not found (Debian: liboctave-dev); "
-                 "the Octave modules are not built and the MATLAB-language tests are skipped")
-  return()
-endif()
-set(OCTAVE_MEX_FOUND TRUE)
-message(STATUS "Octave MEX files: mkoctfile found (${MKOCTFILE_EXECUTABLE}); "
-               "modules build into ${OCTAVE_MEX_DIR}")
-
-# mkoctfile takes the compiler flags from the environment.  The same rules as the rest of the
-# build: C++17, no contraction into FMA, no fast-math; results are bit for bit the same.
-set(OCTAVE_MEX_CXXFLAGS
-    "-std=c++17 -O2 -ffp-contract=off -fno-fast-math -fstack-protector-strong -Wall -Wextra -Wshadow")
-
 # Sources of a target and, recursively, of the static and object libraries it links from
 # this project (the host-free kernels), as absolute paths, each with the target it belongs to
 # ("target|path"), so that it compiles with that target's include directories and definitions.
+# The Octave package (cmake/OctavePackage.cmake) takes its source lists from here too.
 function(_dp_octave_sources target out)
   set(result)
   get_target_property(dir ${target} SOURCE_DIR)
@@ -77,6 +53,31 @@ function(_dp_octave_sources target out)
   list(REMOVE_DUPLICATES result)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
+
+option(DP_OCTAVE "Build the modules as Octave MEX files when mkoctfile is found" ON)
+
+set(OCTAVE_MEX_FOUND FALSE)
+set(OCTAVE_MEX_DIR ${CMAKE_BINARY_DIR}/oct)
+if(NOT DP_OCTAVE)
+  message(STATUS "Octave MEX files: off (DP_OCTAVE=OFF)")
+  return()
+endif()
+
+find_program(MKOCTFILE_EXECUTABLE mkoctfile)
+find_program(OCTAVE_CLI_EXECUTABLE octave-cli)
+if(NOT MKOCTFILE_EXECUTABLE)
+  message(STATUS "Octave MEX files: mkoctfile not found (Debian: liboctave-dev); "
+                 "the Octave modules are not built and the MATLAB-language tests are skipped")
+  return()
+endif()
+set(OCTAVE_MEX_FOUND TRUE)
+message(STATUS "Octave MEX files: mkoctfile found (${MKOCTFILE_EXECUTABLE}); "
+               "modules build into ${OCTAVE_MEX_DIR}")
+
+# mkoctfile takes the compiler flags from the environment.  The same rules as the rest of the
+# build: C++17, no contraction into FMA, no fast-math; results are bit for bit the same.
+list(JOIN DP_EXACT_MATH_FLAGS " " _dp_exact)
+set(OCTAVE_MEX_CXXFLAGS "-std=c++17 -O2 ${_dp_exact} -fstack-protector-strong -Wall -Wextra -Wshadow")
 
 # Builds one module as ${OCTAVE_MEX_DIR}/NAME.mex: each source compiled on its own by
 # mkoctfile -c, with the include directories and definitions of the target it belongs to

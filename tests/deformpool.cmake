@@ -7,7 +7,7 @@ add_dependencies(deformpool_module_test deformpool)
 # of the project (add_mex_module would ship and check it), only a fixture.
 add_library(standin_probe MODULE standin_probe.cpp)
 target_include_directories(standin_probe PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(standin_probe PRIVATE mx mex)
+target_link_libraries(standin_probe PRIVATE dp_options mx mex)
 set_target_properties(standin_probe PROPERTIES PREFIX "" SUFFIX ".mexa64"
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/probe SKIP_BUILD_RPATH ON)
 dp_add_test(standin_test standin_test.cpp LIBS mexloader)
@@ -47,11 +47,12 @@ if(NOT (DP_SANITIZE OR DP_FUZZ))
   file(WRITE ${_fx}/module.map "MEX { global: mexFunction; local: *; };\n"
                                "EXTRA { global: fixtureExtra; };\n")
   add_library(abi_fixture_dep SHARED abi_fixture.cpp)
+  target_link_libraries(abi_fixture_dep PRIVATE dp_options)
   target_compile_definitions(abi_fixture_dep PRIVATE ABI_FIXTURE_DEP)
   target_link_options(abi_fixture_dep PRIVATE -Wl,--version-script=${_fx}/dep.map)
   set_target_properties(abi_fixture_dep PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${_fx})
   add_library(abi_fixture MODULE abi_fixture.cpp)
-  target_link_libraries(abi_fixture PRIVATE abi_fixture_dep)
+  target_link_libraries(abi_fixture PRIVATE dp_options abi_fixture_dep)
   target_link_options(abi_fixture PRIVATE -Wl,--version-script=${_fx}/module.map)
   set_target_properties(abi_fixture PROPERTIES PREFIX "" SUFFIX ".mexa64"
     LIBRARY_OUTPUT_DIRECTORY ${_fx} BUILD_RPATH ${_fx})

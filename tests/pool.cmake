@@ -2,7 +2,7 @@
 # pooling benchmarks also use as their baseline.
 if(NOT TARGET dt2d_literal)
   add_library(dt2d_literal STATIC ${PROJECT_SOURCE_DIR}/tests/reference/dt2d_literal.cpp)
-  target_link_libraries(dt2d_literal PUBLIC dt)
+  target_link_libraries(dt2d_literal PUBLIC dt PRIVATE dp_options)
   target_include_directories(dt2d_literal PUBLIC ${PROJECT_SOURCE_DIR})
 endif()
 
