@@ -72,12 +72,13 @@ int32_t readSide(Reader &r) {
 }
 
 // Tag 0..99: a side from the table; 100..127: empty or negative grids and sizes tied to
-// the map's side; 128..255: any size in 1..600.
+// the map's side; 128..255: any size in 1..600.  The most negative size, -65536, keeps
+// N*outM within int32 as dt2d's contract asks.
 int32_t readGrid(Reader &r, int32_t side) {
     const uint8_t tag = r.u8();
     if (tag < 100) return kSides[tag % kSideCount];
     if (tag < 128) {
-        const int32_t tied[] = {0,        -1,       -7,       INT32_MIN, side,
+        const int32_t tied[] = {0,        -1,       -7,       -65536,   side,
                                 side + 1, side - 1, 2 * side, side / 2,  side + 64};
         return tied[(tag - 100) % (sizeof tied / sizeof tied[0])];
     }
