@@ -17,9 +17,10 @@
 // Properties, for every supported build:
 //  - score, colIdx and rowIdx have the literal transform's bits, except that a NaN score
 //    may be any NaN: when both operands of an addition are NaN, x86 returns the first one,
-//    and which operand comes first is the compiler's choice for a commutative operation
-//    (clang puts them one way round in dt1d and the other way in some lanes of the pass,
-//    so -nan from 0 * -inf meets a NaN map value and either comes out).  FUZZ_STRICT_NAN=1
+//    and which operand comes first is the compiler's choice for a commutative operation.
+//    On a 1 x 1 map holding +nan with cpWeights(3) = 1, cpVar(2) = 0, cpMean(2) = 1e-300,
+//    the score's first term is 0 * -inf = -nan; adding the map value gives +nan through
+//    dt1d and the AVX2 build, -nan through portable4 (clang 14).  FUZZ_STRICT_NAN=1
 //    compares NaN bits too;
 //  - so do colBest and colArg, which hold pass 1's lines when dt2d returns on a non-empty
 //    grid (this tells a fault of pass 1 from one of pass 2);
