@@ -213,8 +213,70 @@ def add_label_counts_seeds():
     write(t, "generated_extra_rows", gen(2, 1, 2, [2], [1, 2], [1, 2], shape=201))
 
 
+# Must match fuzz_dt2d.cpp's kSides.
+DT2D_SIDES = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 23, 24, 25, 31, 32, 33,
+              47, 48, 49, 56, 57, 63, 64, 65, 66, 71, 72, 73, 79, 80, 81, 95, 96, 97, 127, 128,
+              129, 130, 135, 136, 191, 192, 193, 255, 256, 257, 320, 321, 383, 384, 385, 399, 400,
+              0]
+
+
+def dt2d_seed(M, N, outM, outN, cp, pc, cp_mean=(0, 0), cp_var=(1, 1), pc_mean=(0, 0),
+              pc_var=(1, 1), kind=1, param=0, scale=0, neg_inf=0, nan=0, special=0, repeat=0,
+              first_neg_inf=0, column_neg_inf=0, seed=1):
+    def side(n, limit):
+        if n in DT2D_SIDES:
+            return bytes([DT2D_SIDES.index(n)])
+        assert 1 <= n <= limit
+        v = n - 1
+        return bytes([128 + (v >> 8), v & 255])
+
+    def grid(n):
+        tied = {0: 100, -1: 101, -7: 102}
+        return bytes([tied[n]]) if n in tied else side(n, 600)
+
+    out = side(M, 400) + side(N, 400) + grid(outM) + grid(outN)
+    for v in list(cp) + list(pc) + list(cp_mean) + list(cp_var) + list(pc_mean) + list(pc_var):
+        out += dbl(v)
+    out += bytes([kind, param, scale, neg_inf, nan, special, repeat, first_neg_inf,
+                  column_neg_inf])
+    return out + struct.pack("<Q", seed)
+
+
+def dt2d_seeds():
+    t = "fuzz_dt2d"
+    cp, pc = [0.05, 0.01, 0.04, -0.01], [0.02, 0, 0.03, 0.005]
+    means = dict(cp_mean=(0.5, -0.25), pc_mean=(0.25, 0.5))
+    write(t, "typical", dt2d_seed(64, 64, 64, 64, cp, pc, **means, seed=7))
+    write(t, "partial_groups", dt2d_seed(65, 17, 9, 33, cp, pc, kind=0, param=2, seed=11))
+    write(t, "block_edges", dt2d_seed(63, 129, 65, 127, cp, pc, **means, nan=20, first_neg_inf=120,
+                                     seed=12))
+    write(t, "long_lines", dt2d_seed(400, 24, 7, 399, cp, pc, kind=3, repeat=90, seed=13))
+    write(t, "grid_larger", dt2d_seed(7, 5, 200, 150, cp, pc, **means, seed=14))
+    write(t, "empty_grid", dt2d_seed(9, 9, 0, 5, cp, pc, seed=15))
+    write(t, "negative_grid", dt2d_seed(9, 9, 5, -1, cp, pc, seed=16))
+    write(t, "empty_map", dt2d_seed(0, 9, 4, 4, cp, pc, seed=17))
+    write(t, "linear", dt2d_seed(33, 7, 5, 40, [0, 0.5, 0, 0], [0, -0.25, 0, 1], kind=0, param=1,
+                                 seed=18))
+    write(t, "linear_neg_inf", dt2d_seed(16, 16, 16, 16, [0, 1, 0, 1], [0, 0, 0, 0], neg_inf=200,
+                                         column_neg_inf=100, seed=19))
+    write(t, "threshold", dt2d_seed(31, 33, 32, 31, ["-1e-7", 0, 1e-7, 0], [1e-7, 0, 0, 0],
+                                    kind=0, param=3, seed=20))
+    write(t, "mixed_signs", dt2d_seed(48, 49, 47, 48, [0.5, 0.1, -0.3, 0], [-0.25, 0, 0.7, 0.2],
+                                      **means, seed=21))
+    write(t, "raw_bits", dt2d_seed(24, 25, 23, 24, cp, pc, kind=2, seed=22))
+    write(t, "specials", dt2d_seed(56, 57, 56, 57, cp, pc, special=60, nan=10, neg_inf=30,
+                                   seed=23))
+    write(t, "bowl", dt2d_seed(128, 96, 96, 128, [0.001, 0, 0.001, 0], [0, 0, 0, 0], kind=4,
+                               param=8 + 1, scale=256 - 8, seed=24))
+    write(t, "ridge", dt2d_seed(80, 72, 80, 72, cp, pc, kind=4, param=2, scale=12, seed=25))
+    write(t, "huge_values", dt2d_seed(16, 17, 16, 17, cp, pc, kind=1, scale=120, special=40,
+                                      seed=26))
+    write(t, "zero_var", dt2d_seed(12, 13, 12, 13, cp, pc, cp_var=(0, 1), pc_var=(1, 0), seed=27))
+
+
 if __name__ == "__main__":
     dt1d_seeds()
+    dt2d_seeds()
     deformpool_seeds()
     state_scores_seeds()
     add_label_counts_seeds()
