@@ -63,8 +63,11 @@ foreach(_m IN LISTS _pkg_modules)
       get_filename_component(_name ${_src} NAME_WE)
       string(REGEX REPLACE ".*_" "" _isa "${_name}")
       string(TOUPPER "${_isa}" _isa)
+      # -mno-fma is left out where the compiler cannot take it with the set (clang's
+      # AVX-512), so the two lists agree but for it.
+      list(REMOVE_ITEM _opts -mno-fma)
       list(JOIN _opts " " _opts)
-      if(_opts AND NOT _pkg_makefile_in MATCHES "\n${_isa}_FLAGS := ${_opts}\n")
+      if(_opts AND NOT _pkg_makefile_in MATCHES "\n${_isa}_FLAGS := ${_opts}( -mno-fma)?\n")
         message(FATAL_ERROR "package/octave/Makefile.in: ${_isa}_FLAGS is not \"${_opts}\" "
                             "as for ${_src}")
       endif()
