@@ -12,10 +12,10 @@
 #  - an aligned 256- or 512-bit vector move to or from memory (vmovapd, vmovaps, vmovdqa*,
 #    vmovnt*).  64-bit Windows aligns the stack to 16 bytes only and GCC does not realign it
 #    for such values, so a compiler that spills a ymm or zmm register with an aligned move
-#    makes a module that faults on some runs and not others (Wine's stack happens to be
-#    aligned more, so the tests under Wine do not show it).  Debian's MinGW-w64 GCC emits
-#    unaligned moves instead, and the vector code of the modules only loads and stores
-#    unaligned.
+#    makes a module that faults on some runs and not others, which the tests under Wine
+#    need not show (there the stack may happen to be aligned more).  Debian's MinGW-w64
+#    GCC emits unaligned moves instead, and the vector code of the modules only loads and
+#    stores unaligned.
 #
 # Usage: check_module_pe.sh [--objdump PATH] [--host-def FILE]... MODULE...
 # Exits 0 when every module passes, 1 when one does not, 2 on a usage error.
