@@ -1,4 +1,5 @@
-# add_mex_module(NAME SOURCES...) builds NAME.mexa64: a shared library that exports
+# add_mex_module(NAME SOURCES...) builds NAME.mexa64 (NAME.mexw64 for Windows; see below and
+# MexWindows.cmake): a shared library that exports
 # mexFunction alone under the version node MEX and links the host's libmx and libmex --
 # MATLAB's own when CMake finds an installation (FindMatlab; point it at one with
 # -DMatlab_ROOT_DIR=...), the bundled stand-in otherwise, or always with -DDP_MATLAB=OFF.
@@ -6,6 +7,30 @@
 # Either way a module records libmx.so and libmex.so by name only and carries no search path:
 # MATLAB has both loaded before it opens a module, and so has the stand-in loader, whichever
 # libraries the module was linked against.
+
+#
+# For Windows (cross-built with MinGW-w64, toolchain-mingw-w64.cmake) a module is a DLL
+# named NAME.mexw64 that exports mexFunction alone (mexFunction.def) and imports libmx.dll
+# and libmex.dll through import libraries made from host/mex_abi.h, whatever host runs it;
+# the GCC runtime is linked in.
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/MexWindows.cmake)
+
+  function(add_mex_module name)
+    add_library(${name} MODULE ${ARGN} ${MEX_WINDOWS_EXPORTS})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE ${MEX_HOST_IMPORT_LIBRARIES})
+    target_link_options(${name} PRIVATE -static -Wl,--no-undefined)
+    set_target_properties(${name} PROPERTIES
+      PREFIX ""
+      SUFFIX ".mexw64"
+      LIBRARY_OUTPUT_DIRECTORY ${MEX_OUTPUT_DIR}
+      LINK_DEPENDS "${MEX_HOST_IMPORT_LIBRARIES}")
+    set_property(GLOBAL APPEND PROPERTY MEX_MODULES ${name})
+  endfunction()
+  return()
+endif()
 
 option(DP_MATLAB "Link the MEX modules against MATLAB's libmx and libmex when MATLAB is found" ON)
 set(MEX_HOST_LIBRARIES mx mex)

@@ -62,6 +62,11 @@ if(NOT DP_OCTAVE)
   message(STATUS "Octave MEX files: off (DP_OCTAVE=OFF)")
   return()
 endif()
+# mkoctfile builds for the machine it runs on, not for a cross build's target.
+if(CMAKE_CROSSCOMPILING)
+  message(STATUS "Octave MEX files: off (cross build)")
+  return()
+endif()
 
 find_program(MKOCTFILE_EXECUTABLE mkoctfile)
 find_program(OCTAVE_CLI_EXECUTABLE octave-cli)

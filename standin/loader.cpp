@@ -1,6 +1,10 @@
 #include "loader.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,12 +25,25 @@ MexFunction findModule(const std::string &name, const std::string &folder) {
         const char *env = std::getenv("MEX_MODULE_DIR");
         dir = env && *env ? env : STANDIN_MODULE_DIR;
     }
-    const std::string path = dir + "/" + name + ".mexa64";
+    const std::string path = dir + "/" + name + kModuleSuffix;
     auto it = loaded.find(path);
     if (it != loaded.end()) return it->second;
+#if defined(_WIN32)
+    // LoadLibrary wants backslashes.  The module's libmx.dll and libmex.dll imports bind to
+    // the copies this program has loaded.
+    std::string winPath = path;
+    std::replace(winPath.begin(), winPath.end(), '/', '\\');
+    HMODULE lib = LoadLibraryA(winPath.c_str());
+    if (!lib)
+        throw std::runtime_error("cannot load " + path + ": error " +
+                                 std::to_string(GetLastError()));
+    auto fn = reinterpret_cast<MexFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(lib, "mexFunction")));
+#else
     void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) throw std::runtime_error("cannot load " + path + ": " + dlerror());
     auto fn = reinterpret_cast<MexFunction>(dlsym(lib, "mexFunction"));
+#endif
     if (!fn) throw std::runtime_error(path + " has no mexFunction");
     loaded.emplace(path, fn);
     return fn;

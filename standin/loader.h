@@ -1,5 +1,6 @@
-// Loads a module the way the host does (by file name less ".mexa64", once per process) and
-// calls its mexFunction, reporting what the call returned, refused and left behind.
+// Loads a module the way the host does (by file name less ".mexa64", or ".mexw64" on
+// Windows, once per process) and calls its mexFunction, reporting what the call returned,
+// refused and left behind.
 #ifndef STANDIN_LOADER_H
 #define STANDIN_LOADER_H
 
@@ -12,7 +13,14 @@ namespace standin {
 
 using MexFunction = void (*)(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 
-// The mexFunction of `name` + ".mexa64" in `folder` (default: the build's module folder,
+// The file name ending of a module on this platform.
+#if defined(_WIN32)
+constexpr const char *kModuleSuffix = ".mexw64";
+#else
+constexpr const char *kModuleSuffix = ".mexa64";
+#endif
+
+// The mexFunction of `name` + kModuleSuffix in `folder` (default: the build's module folder,
 // or $MEX_MODULE_DIR when set).  The library is opened once; later lookups reuse it.
 // Throws std::runtime_error when the module cannot be loaded.
 MexFunction findModule(const std::string &name, const std::string &folder = "");

@@ -8,7 +8,11 @@ add_dependencies(deformpool_module_test deformpool)
 add_library(standin_probe MODULE standin_probe.cpp)
 target_include_directories(standin_probe PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(standin_probe PRIVATE dp_options mx mex)
-set_target_properties(standin_probe PROPERTIES PREFIX "" SUFFIX ".mexa64"
+set(_probe_suffix .mexa64)
+if(WIN32)
+  set(_probe_suffix .mexw64)
+endif()
+set_target_properties(standin_probe PROPERTIES PREFIX "" SUFFIX ${_probe_suffix}
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/probe SKIP_BUILD_RPATH ON)
 dp_add_test(standin_test standin_test.cpp LIBS mexloader)
 target_compile_definitions(standin_test PRIVATE PROBE_DIR="${CMAKE_CURRENT_BINARY_DIR}/probe")
@@ -17,7 +21,9 @@ add_dependencies(standin_test standin_probe deformpool)
 # module_abi: every module that add_mex_module built (MEX_MODULES is complete here: the tests
 # are added after every module directory) exports mexFunction alone under MEX and needs
 # nothing MATLAB's runtime lacks.  A sanitizer build needs the sanitizer runtime, so the
-# check does not apply there and reports itself skipped.
+# check does not apply there and reports itself skipped.  Windows modules are not ELF files;
+# windows.cmake checks them.
+if(NOT WIN32)
 set(_abi_check ${CMAKE_CURRENT_SOURCE_DIR}/check_module_abi.sh)
 set(DP_READELF ${CMAKE_READELF})
 if(NOT DP_READELF)
@@ -62,6 +68,7 @@ if(NOT (DP_SANITIZE OR DP_FUZZ))
     PASS_REGULAR_EXPRESSION
       "exports fixtureExtra@@EXTRA.*defines version node EXTRA.*needs version GLIBCXX_3\\.4\\.100 from libabi_fixture_dep\\.so.*needs library libabi_fixture_dep\\.so.*has RUNPATH"
     FAIL_REGULAR_EXPRESSION "GLIBCXX_3\\.4\\.9 |does not export mexFunction")
+endif()
 endif()
 
 # The README's main job: the example pools its map through deformpool.mexa64 and prints it.
