@@ -20,7 +20,7 @@ if(WIN32)
   function(add_mex_module name)
     add_library(${name} MODULE ${ARGN} ${MEX_WINDOWS_EXPORTS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PRIVATE ${MEX_HOST_IMPORT_LIBRARIES})
+    target_link_libraries(${name} PRIVATE dp_options ${MEX_HOST_IMPORT_LIBRARIES})
     target_link_options(${name} PRIVATE -static -Wl,--no-undefined)
     set_target_properties(${name} PROPERTIES
       PREFIX ""

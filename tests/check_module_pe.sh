@@ -15,7 +15,8 @@
 #    makes a module that faults on some runs and not others, which the tests under Wine
 #    need not show (there the stack may happen to be aligned more).  Debian's MinGW-w64
 #    GCC emits unaligned moves instead, and the vector code of the modules only loads and
-#    stores unaligned.
+#    stores unaligned.  Loads of constants (rip-relative, from .rdata, which the linker
+#    aligns as the object asks) are not stack accesses and pass.
 #
 # Usage: check_module_pe.sh [--objdump PATH] [--host-def FILE]... MODULE...
 # Exits 0 when every module passes, 1 when one does not, 2 on a usage error.
@@ -107,10 +108,10 @@ for module in "$@"; do
     fi
   done <<<"$headers"
 
-  # Aligned wide vector moves with a memory operand.
+  # Aligned wide vector moves with a memory operand other than a constant.
   aligned=$("$objdump" -d --no-show-raw-insn "$module" |
     grep -E '[[:space:]]vmov(ap[sd]|dqa(32|64)?|nt[a-z0-9]*)[[:space:]]' |
-    grep -E '%[yz]mm' | grep -c '(' || true)
+    grep -E '%[yz]mm' | grep -v '(%rip)' | grep -c '(' || true)
   [ "$aligned" = 0 ] ||
     problems+=("has $aligned aligned 256/512-bit vector moves to or from memory")
 
