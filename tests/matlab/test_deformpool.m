@@ -69,6 +69,11 @@ assert(isequal(size(score), [3 2]) && all(score(:) == -Inf));
 assert(all(colIdx(:) == 0) && all(rowIdx(:) == 0));
 [score, colIdx, rowIdx] = deformpool(zeros(0, 0), noW, noW, zero2, one2, zero2, one2, 0, 0);
 assert(isequal(size(score), [0 0]) && isequal(size(colIdx), [0 0]) && isequal(size(rowIdx), [0 0]));
+% No output element: the outputs have the requested shape whatever the map's size.
+[score, colIdx, rowIdx] = deformpool(rand(1, 2000), [1 0 1 0], noW, zero2, one2, zero2, one2, ...
+                                     0, 20000);
+assert(isequal(size(score), [20000 0]) && isequal(size(colIdx), [20000 0]) && ...
+       isequal(size(rowIdx), [20000 0]));
 % Weights as a 2 x 2 matrix are taken in storage order: the x weights are its first column.
 [s1, c1, r1] = deformpool(val, [0.1 0.2; 0 0], noW, zero2, one2, zero2, one2, 4, 4);
 [s2, c2, r2] = deformpool(val, [0.1 0 0.2 0], noW, zero2, one2, zero2, one2, 4, 4);
@@ -112,6 +117,32 @@ end
 expect_error(3, 'val must have at most 2^31-1 rows, columns and elements', 'deformpool', ...
              zeros(2^31, 0), good{2:9});
 expect_error(3, 'outM times outN must not exceed 2^31-1', 'deformpool', good{1:7}, 2^16, 2^16);
+% Storage that would lose values, and sizes that are not numbers, each naming the argument.
+names = {'val', 'cpWeights', 'pcWeights', 'cpMean', 'cpVar', 'pcMean', 'pcVar', 'outN', 'outM'};
+for k = 1:9
+  a = good;
+  a{k} = complex(a{k});
+  expect_error(3, [names{k} ' must be real, not complex'], 'deformpool', a{:});
+  if k <= 7
+    a{k} = sparse(good{k});
+    if k == 1
+      message = 'val must be a full matrix, not sparse';
+    else
+      message = [names{k} ' must be full, not sparse'];
+    end
+    expect_error(3, message, 'deformpool', a{:});
+  end
+end
+notNumbers = {{3}, struct('n', 3), @sin, '3', 'abc', {}};
+for k = 1:numel(notNumbers)
+  expect_error(3, 'outN must be numeric or logical', 'deformpool', good{1:7}, notNumbers{k}, 3);
+  expect_error(3, 'outM must be numeric or logical', 'deformpool', good{1:8}, notNumbers{k});
+end
+% Numeric classes and logical still give sizes.
+[score, colIdx, rowIdx] = deformpool(good{1:7}, uint8(2), true);
+assert(isequal(size(score), [1 2]));
+[score, colIdx, rowIdx] = deformpool(good{1:7}, single(2.5), int8(3));
+assert(isequal(size(score), [3 2]));
 
 %% Random maps against the brute-force maximum
 % Integer maps so that ties occur; positive quadratic weights (or none on an axis) so that
