@@ -6,9 +6,13 @@
 //
 // The counts and the class and size tests of the first seven inputs come first, each with its
 // fixed message.  Only a call that passes all of them meets the further refusals, which
-// guard what those tests leave open: sparse storage (mxGetPr would not hold all elements),
-// output sizes that have no int32 value, and sizes whose element counts do not fit the int32
-// offsets of dt2d.  A negative output size counts as 0, as zeros(-3, 2) does.
+// guard what those tests leave open: sparse or complex storage (mxGetPr would not hold all
+// of an argument's values), output sizes that are not numbers or have no int32 value, and
+// sizes whose element counts do not fit the int32 offsets of dt2d.  A negative output size
+// counts as 0, as zeros(-3, 2) does.
+//
+// A grid with no element, or a map with no child position, needs no pass of the transform:
+// then no scratch is taken, however large the other sizes are.
 #include <cstdint>
 
 #include "dt.h"
@@ -23,12 +27,52 @@ void testParameter(const mxArray *a, size_t count, const char *message) {
     if (host::numel(a) != count || !host::isDouble(a)) host::fail(message);
 }
 
+// The refusals of one argument's storage, each naming the argument.
+struct StorageMessages {
+    const char *sparse;
+    const char *complex;
+};
+
+void testStorage(const mxArray *a, const StorageMessages &m) {
+    if (host::isSparse(a)) host::fail(m.sparse);
+    if (host::isComplex(a)) host::fail(m.complex);
+}
+
+// val and the six parameters, in argument order.
+const StorageMessages kStorage[7] = {
+    {"val must be a full matrix, not sparse", "val must be real, not complex"},
+    {"cpWeights must be full, not sparse", "cpWeights must be real, not complex"},
+    {"pcWeights must be full, not sparse", "pcWeights must be real, not complex"},
+    {"cpMean must be full, not sparse", "cpMean must be real, not complex"},
+    {"cpVar must be full, not sparse", "cpVar must be real, not complex"},
+    {"pcMean must be full, not sparse", "pcMean must be real, not complex"},
+    {"pcVar must be full, not sparse", "pcVar must be real, not complex"},
+};
+
+struct SizeMessages {
+    const char *notNumber;
+    const char *complex;
+    const char *empty;
+    const char *range;
+};
+
+const SizeMessages kOutN = {"outN must be numeric or logical", "outN must be real, not complex",
+                            "outN must not be empty",
+                            "outN must be a finite number within the int32 range"};
+const SizeMessages kOutM = {"outM must be numeric or logical", "outM must be real, not complex",
+                            "outM must not be empty",
+                            "outM must be a finite number within the int32 range"};
+
 // An output size: the first element, truncated toward zero; negative sizes count as 0.
-int32_t outputSize(const mxArray *a, const char *emptyMessage, const char *rangeMessage) {
-    if (host::numel(a) == 0) host::fail(emptyMessage);
+// Only numeric and logical classes are read: mxGetScalar of a char gives its code, and of a
+// cell, struct or object the host's own error.
+int32_t outputSize(const mxArray *a, const SizeMessages &m) {
+    if (!host::isNumber(a)) host::fail(m.notNumber);
+    if (host::isComplex(a)) host::fail(m.complex);
+    if (host::numel(a) == 0) host::fail(m.empty);
     const double v = host::scalar(a);
     // Also refuses NaN and +-Inf.  Everything that passes truncates into int32.
-    if (!(v > -2147483649.0 && v < 2147483648.0)) host::fail(rangeMessage);
+    if (!(v > -2147483649.0 && v < 2147483648.0)) host::fail(m.range);
     const int32_t n = static_cast<int32_t>(v);
     return n < 0 ? 0 : n;
 }
@@ -48,14 +92,10 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     testParameter(prhs[5], 2, "Invalid parent->child mean");
     testParameter(prhs[6], 2, "Invalid parent->child var");
 
-    if (host::isSparse(valArg)) host::fail("val must be a full matrix, not sparse");
-    for (int k = 1; k <= 6; ++k)
-        if (host::isSparse(prhs[k])) host::fail("Deformation parameters must be full, not sparse");
+    for (int k = 0; k < 7; ++k) testStorage(prhs[k], kStorage[k]);
 
-    const int32_t outN = outputSize(prhs[7], "outN must not be empty",
-                                    "outN must be a finite number within the int32 range");
-    const int32_t outM = outputSize(prhs[8], "outM must not be empty",
-                                    "outM must be a finite number within the int32 range");
+    const int32_t outN = outputSize(prhs[7], kOutN);
+    const int32_t outM = outputSize(prhs[8], kOutM);
 
     // dt2d forms every offset in int32: the map, the scratch and the outputs must fit.
     const size_t rowsM = host::rows(valArg);
@@ -65,7 +105,10 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
         host::fail("val must have at most 2^31-1 rows, columns and elements");
     const int32_t M = static_cast<int32_t>(rowsM);
     const int32_t N = static_cast<int32_t>(colsN);
-    if (static_cast<int64_t>(N) * outM > kMaxCount)
+    // The passes run only with a child position and an output element; only then is there
+    // scratch to size.
+    const bool passes = M > 0 && N > 0 && outM > 0 && outN > 0;
+    if (passes && static_cast<int64_t>(N) * outM > kMaxCount)
         host::fail("Columns of val times outM must not exceed 2^31-1");
     if (static_cast<int64_t>(outM) * outN > kMaxCount)
         host::fail("outM times outN must not exceed 2^31-1");
@@ -82,16 +125,24 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     mxArray *rowIdxArr = host::newNumericMatrix(outM, outN, mxINT32_CLASS);
     mxArray *colIdxArr = host::newNumericMatrix(outM, outN, mxINT32_CLASS);
 
-    const size_t count = static_cast<size_t>(N * outM);
-    auto *colBest = static_cast<double *>(host::scratch(count, sizeof(double)));
-    auto *colArg = static_cast<int32_t *>(host::scratch(count, sizeof(int32_t)));
+    double *colBest = nullptr;
+    int32_t *colArg = nullptr;
+    if (passes) {
+        const size_t count = static_cast<size_t>(N * outM);
+        colBest = static_cast<double *>(host::scratch(count, sizeof(double)));
+        colArg = static_cast<int32_t *>(host::scratch(count, sizeof(int32_t)));
+    }
 
+    // Without passes dt2d writes the "no child position" values, or nothing, and reads
+    // neither scratch table.
     dt2d(val, M, N, cpWeights, pcWeights, cpMean, cpVar, pcMean, pcVar, outM, outN,
          host::doublesInPlace(scoreArr), host::int32sInPlace(colIdxArr),
          host::int32sInPlace(rowIdxArr), colBest, colArg);
 
-    host::release(colBest);
-    host::release(colArg);
+    if (passes) {
+        host::release(colBest);
+        host::release(colArg);
+    }
 
     plhs[0] = scoreArr;
     plhs[1] = colIdxArr;

@@ -137,10 +137,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int64_t outN = -1, outM = -1;
     const bool sized = failure.empty() && requestedSize(in[7], outN) && requestedSize(in[8], outM);
     if (sized) {
-        const size_t cols = mxGetN(in[0]);
+        // Grids beyond int32 are refused, and so is scratch beyond int32 for a call that
+        // runs the passes (a child position and an output element); the rest is made.
+        const size_t rows = mxGetM(in[0]), cols = mxGetN(in[0]);
+        const int64_t M = rows > INT32_MAX ? INT32_MAX : static_cast<int64_t>(rows);
         const int64_t N = cols > INT32_MAX ? INT32_MAX : static_cast<int64_t>(cols);
-        const bool fits = outM * outN <= INT32_MAX && N * outM <= INT32_MAX;
-        if (fits && (outM * outN > kMaxGridElements || N * outM > kMaxGridElements)) return 0;
+        const bool passes = M > 0 && N > 0 && outM > 0 && outN > 0;
+        const int64_t grid = outM * outN, scratch = passes ? N * outM : 0;
+        if (grid <= INT32_MAX && grid > kMaxGridElements) return 0;
+        if (grid <= INT32_MAX && scratch <= INT32_MAX && scratch > kMaxGridElements) return 0;
     }
 
     const fuzz::Snapshot before = fuzz::snapshot(in);

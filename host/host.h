@@ -8,9 +8,9 @@
 //
 // Built with HOST_OCTAVE defined (the Octave MEX files, compiled by mkoctfile), the same
 // helpers map onto GNU Octave's own mex.h.  Octave's array interface has no 32-bit (_700)
-// variants: its dimensions are 64-bit, so the helpers that hand out a dimension narrow it
-// here and refuse an argument whose dimension does not fit a signed 32-bit integer, rather
-// than let it wrap.
+// variants: its dimensions are 64-bit.  A dimension that does not fit a signed 32-bit
+// integer comes back from dim() as -1, never cut, so that the caller's own test of the
+// argument's shape refuses it with a message that names the argument.
 #ifndef HOST_HOST_H
 #define HOST_HOST_H
 
@@ -36,16 +36,16 @@ namespace host {
 }
 
 #if defined(HOST_OCTAVE)
-namespace octave_sizes {
-inline int32_t narrow(mwSize n) {
-    if (n < 0 || n > INT32_MAX) fail("An argument has a dimension larger than 2^31-1");
-    return static_cast<int32_t>(n);
+inline int numDims(const mxArray *a) {
+    const mwSize nd = mxGetNumberOfDimensions(a);
+    return nd > INT32_MAX ? INT32_MAX : static_cast<int>(nd);
 }
-}  // namespace octave_sizes
-
-inline int numDims(const mxArray *a) { return octave_sizes::narrow(mxGetNumberOfDimensions(a)); }
 // Entry k (0 = rows, 1 = columns) of the dimension vector; k must be below numDims (>= 2).
-inline int32_t dim(const mxArray *a, int k) { return octave_sizes::narrow(mxGetDimensions(a)[k]); }
+// -1 for an entry beyond the int32 range.
+inline int32_t dim(const mxArray *a, int k) {
+    const mwSize d = mxGetDimensions(a)[k];
+    return d < 0 || d > INT32_MAX ? -1 : static_cast<int32_t>(d);
+}
 #else
 inline int numDims(const mxArray *a) { return mxGetNumberOfDimensions_700(a); }
 // Entry k (0 = rows, 1 = columns) of the dimension vector; k must be below numDims (>= 2).
@@ -58,6 +58,12 @@ inline size_t numel(const mxArray *a) { return mxGetNumberOfElements(a); }
 inline bool isDouble(const mxArray *a) { return mxGetClassID(a) == mxDOUBLE_CLASS; }
 inline bool isInt32(const mxArray *a) { return mxIsClass(a, "int32"); }
 inline bool isSparse(const mxArray *a) { return mxIsSparse(a); }
+inline bool isComplex(const mxArray *a) { return mxIsComplex(a); }
+// Numeric or logical: a class whose first element mxGetScalar reads as a number.
+inline bool isNumber(const mxArray *a) {
+    const mxClassID c = mxGetClassID(a);
+    return c == mxLOGICAL_CLASS || (c >= mxDOUBLE_CLASS && c <= mxUINT64_CLASS);
+}
 
 inline double scalar(const mxArray *a) { return mxGetScalar(a); }
 

@@ -43,6 +43,7 @@ size_t mxGetNumberOfElements(const mxArray *pa);
 mxClassID mxGetClassID(const mxArray *pa);
 bool mxIsClass(const mxArray *pa, const char *name);
 bool mxIsSparse(const mxArray *pa);
+bool mxIsComplex(const mxArray *pa);
 double mxGetScalar(const mxArray *pa);
 mxArray *mxCreateNumericMatrix_700(int m, int n, mxClassID classid, mxComplexity flag);
 mxArray *mxCreateDoubleMatrix_700(int m, int n, mxComplexity flag);

@@ -40,6 +40,11 @@ inline Shape shape(const mxArray *a, const char *message) {
     return {r, c};
 }
 
+// Refuses a complex argument with `message`: only its real parts would be read or added into.
+inline void real(const mxArray *a, const char *message) {
+    if (host::isComplex(a)) host::fail(message);
+}
+
 // True when a holds at least `count` elements (count >= 0).
 inline bool holds(const mxArray *a, int64_t count) {
     return host::numel(a) >= static_cast<uint64_t>(count);

@@ -2,9 +2,10 @@
 // Entry point only: tests the arguments and runs addLabelCounts on the storage of the four
 // accumulators, which the caller sees changed; it creates nothing and sets no output.
 // The class test of y comes first, with its own message, before any element is read; the
-// other class tests and the layout tests follow, so that the kernel reads and writes only
-// inside the arrays.  Every test comes before the first write, so a refused call changes
-// nothing.
+// count of outputs (there are none: a caller asking for one would see the counts written and
+// the statement fail), the other class tests, the storage tests and the layout tests follow,
+// so that the kernel reads and writes only inside the arrays.  Every test comes before the
+// first write, so a refused call changes nothing.
 #include <cstdint>
 
 #include "args.h"
@@ -13,19 +14,28 @@
 
 namespace {
 
-// An accumulator: double storage of its own that the kernel can add into.
-double *accumulator(const mxArray *a, const char *classMessage, const char *sparseMessage) {
-    if (!host::isDouble(a)) host::fail(classMessage);
-    if (host::isSparse(a)) host::fail(sparseMessage);
+struct AccMessages {
+    const char *cls;
+    const char *sparse;
+    const char *complex;
+};
+
+// An accumulator: real, full double storage that the kernel can add into.  A complex one
+// would take the counts into its real parts, which a host may keep apart from the array the
+// caller sees.
+double *accumulator(const mxArray *a, const AccMessages &m) {
+    if (!host::isDouble(a)) host::fail(m.cls);
+    if (host::isSparse(a)) host::fail(m.sparse);
+    seqlab_args::real(a, m.complex);
     return host::doublesInPlace(a);
 }
 
 }  // namespace
 
-extern "C" void mexFunction(int /*nlhs*/, mxArray * /*plhs*/[], int nrhs, const mxArray *prhs[]) {
+extern "C" void mexFunction(int nlhs, mxArray * /*plhs*/[], int nrhs, const mxArray *prhs[]) {
     if (nrhs < 8)
-        host::fail("seqlab_addLabelCounts needs 8 inputs: nodeAcc, startAcc, endAcc, transAcc, "
-                   "x, y, num_states, featureStart");
+        host::fail("Too few inputs: needs nodeAcc, startAcc, endAcc, transAcc, x, y, "
+                   "num_states, featureStart");
     const mxArray *nodeAccArg = prhs[0];
     const mxArray *startAccArg = prhs[1];
     const mxArray *endAccArg = prhs[2];
@@ -36,17 +46,28 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray * /*plhs*/[], int nrhs, const 
     const mxArray *featureStartArg = prhs[7];
 
     if (!host::isInt32(yArg)) host::fail("y must be int32");
+    if (nlhs > 0)
+        host::fail("Too many outputs: none is returned; the counts go into nodeAcc, startAcc, "
+                   "endAcc and transAcc in place");
     if (!host::isInt32(xArg)) host::fail("x must be int32");
     if (!host::isInt32(numStatesArg)) host::fail("num_states must be int32");
     if (!host::isInt32(featureStartArg)) host::fail("featureStart must be int32");
-    double *nodeAcc = accumulator(nodeAccArg, "nodeAcc must be double",
-                                  "nodeAcc must be full, not sparse");
-    double *startAcc = accumulator(startAccArg, "startAcc must be double",
-                                   "startAcc must be full, not sparse");
-    double *endAcc = accumulator(endAccArg, "endAcc must be double",
-                                 "endAcc must be full, not sparse");
-    double *transAcc = accumulator(transAccArg, "transAcc must be double",
-                                   "transAcc must be full, not sparse");
+    double *nodeAcc = accumulator(nodeAccArg, {"nodeAcc must be double",
+                                               "nodeAcc must be full, not sparse",
+                                               "nodeAcc must be real, not complex"});
+    double *startAcc = accumulator(startAccArg, {"startAcc must be double",
+                                                 "startAcc must be full, not sparse",
+                                                 "startAcc must be real, not complex"});
+    double *endAcc = accumulator(endAccArg, {"endAcc must be double",
+                                             "endAcc must be full, not sparse",
+                                             "endAcc must be real, not complex"});
+    double *transAcc = accumulator(transAccArg, {"transAcc must be double",
+                                                 "transAcc must be full, not sparse",
+                                                 "transAcc must be real, not complex"});
+    seqlab_args::real(xArg, "x must be real, not complex");
+    seqlab_args::real(yArg, "y must be real, not complex");
+    seqlab_args::real(numStatesArg, "num_states must be real, not complex");
+    seqlab_args::real(featureStartArg, "featureStart must be real, not complex");
 
     const int32_t S = seqlab_args::stateCount(numStatesArg);
     const seqlab_args::Shape xShape = seqlab_args::featureMatrix(xArg);

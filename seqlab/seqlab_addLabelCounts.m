@@ -11,11 +11,17 @@
 %   itself changed, so the statement yields the counts the next time it runs; indexing
 %   whole columns (A(:, 2:3)) shares A's storage and changes A, while other indexing,
 %   ranges (0:1) and diagonal matrices (eye) are copies, whose counts are lost.
+%   Call it as a statement: asking for an output is refused before anything is written.
+%
+%   Labels outside 1 .. num_states (0, negative or too large) are not refused: by design
+%   they count as nothing.  Such a node adds no 1 for its features, for being first or
+%   last, or for the transitions it takes part in; the call succeeds and the other labels
+%   are counted as usual.  Check y yourself if a stray label should be an error.
 %
 %   For every node n and present feature f (x(n, f) ~= 0), 1 is added to
 %   nodeAcc(featureStart(f) + x(n, f) - 1, y(n)); 1 to startAcc(y(1)) and endAcc(y(N));
 %   and for every pair of adjacent nodes 1 to transAcc(y(n), y(n+1)).  Every occurrence
-%   adds 1 on its own.  A label outside 1 .. num_states adds nothing.
+%   adds 1 on its own.
 %
 %   Inputs:
 %     nodeAcc       double, R-by-S (at least S columns): node counts, R rows (normally
@@ -37,9 +43,10 @@
 %
 %   A y that is not int32 gives the error "y must be int32".  Also refused, each with a
 %   message naming the argument and before anything is written: fewer than 8 inputs,
-%   x, num_states or featureStart not int32 (write int32(2), not 2), an accumulator that
-%   is not double or is too small, a y or featureStart that is too short, and a value of
-%   x that selects a row outside nodeAcc.
+%   asking for an output, x, num_states or featureStart not int32 (write int32(2), not
+%   2), an accumulator that is not double, is sparse or is too small, a complex argument,
+%   a y or featureStart that is too short, and a value of x that selects a row outside
+%   nodeAcc.
 %
 %   Example:
 %     x = int32([1; 0; 2]); y = int32([1; 2; 2]); S = int32(2);

@@ -1,17 +1,17 @@
 // seqlab_stateScores: scores = seqlab_stateScores(x, weights, featureStart, num_states)
 // Entry point only: tests the arguments, creates the N x num_states result and runs
 // stateScores into it.  The three class tests come first and share one message, before
-// any element is read; the layout tests follow, so that the kernel reads only inside the
-// arrays.  Every test comes before the result is created, so a refused call holds nothing.
+// any element is read; the count of outputs and the storage and layout tests follow, so
+// that the kernel reads only inside the arrays and the one result is all a caller gets.
+// Every test comes before the result is created, so a refused call holds nothing.
 #include <cstdint>
 
 #include "args.h"
 #include "host/host.h"
 #include "seqlab.h"
 
-extern "C" void mexFunction(int /*nlhs*/, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
-    if (nrhs < 4)
-        host::fail("seqlab_stateScores needs 4 inputs: x, weights, featureStart, num_states");
+extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+    if (nrhs < 4) host::fail("Too few inputs: needs x, weights, featureStart, num_states");
     const mxArray *xArg = prhs[0];
     const mxArray *weightsArg = prhs[1];
     const mxArray *featureStartArg = prhs[2];
@@ -19,8 +19,14 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray *plhs[], int nrhs, const mxArr
 
     if (!host::isInt32(xArg) || !host::isInt32(featureStartArg) || !host::isInt32(numStatesArg))
         host::fail("{x,featureStart,num_states} must be int32");
+    // Slot 0 is always filled; a second output would be left unset.
+    if (nlhs > 1) host::fail("Too many outputs: only scores is returned");
     if (!host::isDouble(weightsArg)) host::fail("weights must be double");
     if (host::isSparse(weightsArg)) host::fail("weights must be full, not sparse");
+    seqlab_args::real(xArg, "x must be real, not complex");
+    seqlab_args::real(weightsArg, "weights must be real, not complex");
+    seqlab_args::real(featureStartArg, "featureStart must be real, not complex");
+    seqlab_args::real(numStatesArg, "num_states must be real, not complex");
 
     const int32_t S = seqlab_args::stateCount(numStatesArg);
     const seqlab_args::Shape xShape = seqlab_args::featureMatrix(xArg);

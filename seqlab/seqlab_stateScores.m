@@ -23,9 +23,9 @@
 %
 %   x, featureStart and num_states must be int32 (write int32(2), not 2); otherwise the
 %   error is "{x,featureStart,num_states} must be int32".  Also refused, each with a
-%   message naming the argument: fewer than 4 inputs, a weights that is not double or is
-%   too short, a featureStart that is too short, and a value of x that selects a row
-%   outside the node block.  A value past its own feature's range that still falls inside
+%   message naming the argument: fewer than 4 inputs, more than one output, a weights
+%   that is not double, is sparse or is too short, a complex argument, a featureStart
+%   that is too short, and a value of x that selects a row outside the node block.  A value past its own feature's range that still falls inside
 %   the block selects a row of a later feature, as the formula says.
 %
 %   Example:

@@ -13,6 +13,7 @@ struct mxArray_tag {
     std::vector<size_t> dims;
     std::vector<int> dims700;  // low 32 bits of each dimension, as the _700 interface gives
     bool sparse = false;
+    bool complex = false;
     size_t storedElems = 0;
     void *data = nullptr;
 };
@@ -114,6 +115,12 @@ mxArray *createSparse(size_t m, size_t n, size_t nzmax) {
     return a;
 }
 
+mxArray *createComplex(mxClassID cls, const std::vector<size_t> &dims) {
+    mxArray *a = create(cls, dims);
+    if (a) a->complex = true;
+    return a;
+}
+
 mxArray *createShell(mxClassID cls, const std::vector<size_t> &dims) {
     std::vector<size_t> d = dims;
     while (d.size() < 2) d.push_back(1);
@@ -176,6 +183,7 @@ bool mxIsClass(const mxArray *pa, const char *name) {
 }
 
 bool mxIsSparse(const mxArray *pa) { return pa->sparse; }
+bool mxIsComplex(const mxArray *pa) { return pa->complex; }
 
 double mxGetScalar(const mxArray *pa) {
     if (pa->storedElems == 0) return 0.0;  // as MATLAB does for an empty array

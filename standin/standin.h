@@ -26,6 +26,9 @@ struct CallError {
 mxArray *create(mxClassID cls, const std::vector<size_t> &dims, size_t maxBytes = 1u << 30);
 // A sparse double array: mxGetPr addresses only `nzmax` elements.
 mxArray *createSparse(size_t m, size_t n, size_t nzmax);
+// An all-zero complex array of the given class and dimensions: mxGetPr addresses its real
+// parts, and mxIsComplex is true.  The imaginary parts are not held: nothing reads them.
+mxArray *createComplex(mxClassID cls, const std::vector<size_t> &dims);
 // An array that reports the given dimensions but holds no elements at all (mxGetPr points at
 // an empty block).  For sizes too large to allocate, in calls that must be refused before
 // any element is read; reading one is a fault the address sanitizer reports.

@@ -19,7 +19,7 @@ namespace {
 
 // One input as a test describes it; made into a stand-in array for each call.
 struct Arg {
-    enum Kind { Full, Sparse, Shell };
+    enum Kind { Full, Sparse, Complex, Shell };
     mxClassID cls = mxDOUBLE_CLASS;
     std::vector<size_t> dims;
     std::vector<double> values;  // storage order; converted to the class
@@ -42,6 +42,11 @@ Arg zeros(mxClassID cls, std::vector<size_t> dims) {
 Arg sparse(size_t m, size_t n, std::vector<double> nonzeros) {
     return {mxDOUBLE_CLASS, {m, n}, std::move(nonzeros), Arg::Sparse};
 }
+// Complex storage: the values are its real parts.
+Arg complexOf(Arg a) {
+    a.kind = Arg::Complex;
+    return a;
+}
 // Reports huge dimensions but holds no elements: for calls refused on size.
 Arg shell(std::vector<size_t> dims) { return {mxDOUBLE_CLASS, std::move(dims), {}, Arg::Shell}; }
 
@@ -56,6 +61,7 @@ mxArray *make(const Arg &a) {
         case Arg::Shell: return standin::createShell(a.cls, a.dims);
         case Arg::Sparse: m = standin::createSparse(a.dims[0], a.dims[1], a.values.size()); break;
         case Arg::Full: m = standin::create(a.cls, a.dims); break;
+        case Arg::Complex: m = standin::createComplex(a.cls, a.dims); break;
     }
     void *p = mxGetData(m);
     switch (a.cls) {
@@ -64,7 +70,9 @@ mxArray *make(const Arg &a) {
         case mxINT32_CLASS: fill<int32_t>(p, a.values); break;
         case mxLOGICAL_CLASS:
         case mxUINT8_CLASS: fill<uint8_t>(p, a.values); break;
-        default: ADD_FAILURE() << "no filler for class " << a.cls;
+        case mxCHAR_CLASS: fill<uint16_t>(p, a.values); break;
+        default:
+            if (!a.values.empty()) ADD_FAILURE() << "no filler for class " << a.cls;
     }
     return m;
 }
@@ -198,7 +206,6 @@ const char *const kCpV = "Invalid child->parent var";
 const char *const kPcM = "Invalid parent->child mean";
 const char *const kPcV = "Invalid parent->child var";
 const char *const kValSparse = "val must be a full matrix, not sparse";
-const char *const kParamSparse = "Deformation parameters must be full, not sparse";
 const char *const kValSize = "val must have at most 2^31-1 rows, columns and elements";
 const char *const kScratchSize = "Columns of val times outM must not exceed 2^31-1";
 const char *const kGridSize = "outM times outN must not exceed 2^31-1";
@@ -279,8 +286,72 @@ const Refused kRefused[] = {
          c.in[kOutN] = scalar(kNaN);
      },
      kValSparse},
-    {"sparse cpVar", [](Call &c) { c.in[kCpVar] = sparse(2, 1, {1}); }, kParamSparse},
-    {"sparse pcWeights", [](Call &c) { c.in[kPcWeights] = sparse(2, 2, {1, 2}); }, kParamSparse},
+    {"sparse cpVar", [](Call &c) { c.in[kCpVar] = sparse(2, 1, {1}); },
+     "cpVar must be full, not sparse"},
+    {"sparse pcWeights", [](Call &c) { c.in[kPcWeights] = sparse(2, 2, {1, 2}); },
+     "pcWeights must be full, not sparse"},
+    {"sparse cpWeights and pcMean",
+     [](Call &c) {
+         c.in[kCpWeights] = sparse(1, 4, {1});
+         c.in[kPcMean] = sparse(1, 2, {1});
+     },
+     "cpWeights must be full, not sparse"},
+    {"sparse cpMean", [](Call &c) { c.in[kCpMean] = sparse(1, 2, {}); },
+     "cpMean must be full, not sparse"},
+    {"sparse pcMean", [](Call &c) { c.in[kPcMean] = sparse(2, 1, {1}); },
+     "pcMean must be full, not sparse"},
+    {"sparse pcVar", [](Call &c) { c.in[kPcVar] = sparse(1, 2, {1, 1}); },
+     "pcVar must be full, not sparse"},
+    // Complex storage: only the real parts would be read.  Every argument, in order.
+    {"complex val", [](Call &c) { c.in[kVal] = complexOf(c.in[kVal]); },
+     "val must be real, not complex"},
+    {"complex cpWeights", [](Call &c) { c.in[kCpWeights] = complexOf(c.in[kCpWeights]); },
+     "cpWeights must be real, not complex"},
+    {"complex pcWeights", [](Call &c) { c.in[kPcWeights] = complexOf(c.in[kPcWeights]); },
+     "pcWeights must be real, not complex"},
+    {"complex cpMean", [](Call &c) { c.in[kCpMean] = complexOf(c.in[kCpMean]); },
+     "cpMean must be real, not complex"},
+    {"complex cpVar", [](Call &c) { c.in[kCpVar] = complexOf(c.in[kCpVar]); },
+     "cpVar must be real, not complex"},
+    {"complex pcMean", [](Call &c) { c.in[kPcMean] = complexOf(c.in[kPcMean]); },
+     "pcMean must be real, not complex"},
+    {"complex pcVar", [](Call &c) { c.in[kPcVar] = complexOf(c.in[kPcVar]); },
+     "pcVar must be real, not complex"},
+    {"complex outN", [](Call &c) { c.in[kOutN] = complexOf(c.in[kOutN]); },
+     "outN must be real, not complex"},
+    {"complex int32 outM", [](Call &c) { c.in[kOutM] = complexOf(ofClass(mxINT32_CLASS, {1, 1}, {2})); },
+     "outM must be real, not complex"},
+    {"complex val and pcVar, sparse cpMean",
+     [](Call &c) {
+         c.in[kVal] = complexOf(c.in[kVal]);
+         c.in[kCpMean] = sparse(1, 2, {1});
+         c.in[kPcVar] = complexOf(c.in[kPcVar]);
+     },
+     "val must be real, not complex"},
+    {"complex val with a bad cpVar", [](Call &c) {
+         c.in[kVal] = complexOf(c.in[kVal]);
+         c.in[kCpVar] = row({1});
+     },
+     kCpV},
+    // Output sizes of a class mxGetScalar does not read as a number.
+    {"char outN", [](Call &c) { c.in[kOutN] = ofClass(mxCHAR_CLASS, {1, 1}, {'5'}); },
+     "outN must be numeric or logical"},
+    {"cell outM", [](Call &c) { c.in[kOutM] = ofClass(mxCELL_CLASS, {1, 1}, {}); },
+     "outM must be numeric or logical"},
+    {"struct outN", [](Call &c) { c.in[kOutN] = ofClass(mxSTRUCT_CLASS, {1, 1}, {}); },
+     "outN must be numeric or logical"},
+    {"function handle outM", [](Call &c) { c.in[kOutM] = ofClass(mxFUNCTION_CLASS, {1, 1}, {}); },
+     "outM must be numeric or logical"},
+    {"object outN", [](Call &c) { c.in[kOutN] = ofClass(mxUNKNOWN_CLASS, {1, 1}, {}); },
+     "outN must be numeric or logical"},
+    {"empty cell outN", [](Call &c) { c.in[kOutN] = ofClass(mxCELL_CLASS, {0, 0}, {}); },
+     "outN must be numeric or logical"},
+    {"char outN with NaN outM",
+     [](Call &c) {
+         c.in[kOutN] = ofClass(mxCHAR_CLASS, {1, 1}, {'5'});
+         c.in[kOutM] = scalar(kNaN);
+     },
+     "outN must be numeric or logical"},
     // Output sizes with no int32 value.
     {"NaN outN", [](Call &c) { c.in[kOutN] = scalar(kNaN); }, kOutNRange},
     {"-Inf outN", [](Call &c) { c.in[kOutN] = scalar(-kInf); }, kOutNRange},
@@ -523,7 +594,7 @@ TEST(DeformpoolModule, WorkedExamples) {
 // What the call asks of the host, in order: score, rowIdx and colIdx arrays of outM x outN,
 // colBest (N*outM doubles) then colArg (N*outM int32s), released colBest first.
 TEST(DeformpoolModule, CreatesAndReleasesInItsFixedOrder) {
-    for (int32_t outM : {2, 0}) {
+    for (int32_t outM : {2, 7}) {
         SCOPED_TRACE(outM);
         Call c = baseline();
         c.in[kOutM] = scalar(outM);
@@ -553,6 +624,56 @@ TEST(DeformpoolModule, CreatesAndReleasesInItsFixedOrder) {
         EXPECT_EQ(r.journal[5].ptr, r.journal[3].ptr);
         EXPECT_EQ(r.journal[6].kind, E::Free);
         EXPECT_EQ(r.journal[6].ptr, r.journal[4].ptr);
+    }
+}
+
+// A call with no output element or no child position runs no pass: it creates the three
+// outputs and takes no scratch, however large the map or the other output size.  Sizes
+// whose scratch would not fit int32 offsets are then no reason to refuse.
+TEST(DeformpoolModule, NoPassTakesNoScratch) {
+    struct Case {
+        const char *name;
+        Arg val;
+        double outN, outM;
+        bool noChild;  // every element is written as "no child position"
+    };
+    const Case cases[] = {
+        {"outM 0", baseline().in[kVal], 5, 0, false},
+        {"outN 0 under 20000 rows of a 1x2000 map", zeros(mxDOUBLE_CLASS, {1, 2000}), 0, 20000,
+         false},
+        {"outN 0, 65536 columns times outM 32768", zeros(mxDOUBLE_CLASS, {1, 65536}), 0, 32768,
+         false},
+        {"map with no rows", dbl({0, 4}, {}), 3, 2, true},
+        {"map with no rows, 65536 columns times outM 32768", dbl({0, 65536}, {}), 1, 32768,
+         true},
+        {"0x0 map, zero sizes", dbl({0, 0}, {}), 0, 0, false},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        Call c = baseline();
+        c.in[kVal] = t.val;
+        c.in[kOutN] = scalar(t.outN);
+        c.in[kOutM] = scalar(t.outM);
+        Ran ran;
+        run(c, ran);
+        const standin::CallResult &r = ran.r;
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(r.journal.size(), 3u) << "scratch taken";
+        const int32_t outM = static_cast<int32_t>(t.outM), outN = static_cast<int32_t>(t.outN);
+        const mxClassID classes[] = {mxDOUBLE_CLASS, mxINT32_CLASS, mxINT32_CLASS};
+        const mxArray *order[] = {r.outputs[0], r.outputs[2], r.outputs[1]};
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(r.journal[k].kind, standin::Event::Create);
+            EXPECT_EQ(r.journal[k].ptr, order[k]) << "creation " << k + 1;
+            EXPECT_EQ(r.journal[k].cls, classes[k]);
+            EXPECT_EQ(r.journal[k].m, outM);
+            EXPECT_EQ(r.journal[k].n, outN);
+        }
+        if (t.noChild) {
+            for (double s : elements<double>(r.outputs[0])) EXPECT_EQ(s, -kInf);
+            for (int k = 1; k <= 2; ++k)
+                for (int32_t i : elements<int32_t>(r.outputs[k])) EXPECT_EQ(i, 0);
+        }
     }
 }
 

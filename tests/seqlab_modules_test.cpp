@@ -102,8 +102,9 @@ TEST(SeqlabStateScores, WorkedExample) {
     EXPECT_EQ(s.values, (std::vector<double>{8, 14, 12, 21}));  // rows (8, 12) and (14, 21)
 }
 
-TEST(SeqlabStateScores, FillsTheResultWhateverNlhs) {
-    for (int nlhs : {0, 1, 2}) {
+// Slot 0 is filled with no output asked for (it holds ans) as with one.
+TEST(SeqlabStateScores, FillsTheResultWithNoneOrOneOutput) {
+    for (int nlhs : {0, 1}) {
         const Scores s = stateScores(workedStateScores(), nlhs);
         EXPECT_EQ(s.values, (std::vector<double>{8, 14, 12, 21})) << "nlhs " << nlhs;
     }
@@ -416,24 +417,31 @@ struct Refusal {
     std::function<void(std::vector<Owned> &)> change;
     size_t inputs;  // how many of the arguments are passed
     const char *message;
+    int nlhs = -1;  // outputs asked for; -1: as many as the module returns
 };
 
-void expectRefused(const char *module, std::vector<Owned> (*base)(), const Refusal &c) {
+void expectRefused(const char *module, std::vector<Owned> (*base)(), const Refusal &c,
+                   int usualNlhs) {
     std::vector<Owned> a = base();
     c.change(a);
     std::vector<std::vector<unsigned char>> before;
     for (const Owned &arg : a) before.push_back(standin::bytes(arg.get()));
     std::vector<const mxArray *> in = raw(a);
     in.resize(c.inputs);
-    standin::CallResult r = standin::call(module, 1, in);
+    standin::CallResult r = standin::call(module, c.nlhs < 0 ? usualNlhs : c.nlhs, in);
     EXPECT_FALSE(r.ok) << c.what;
     EXPECT_EQ(r.error, c.message) << c.what;
     EXPECT_EQ(r.arraysCreated, 0u) << c.what;
     EXPECT_EQ(r.scratchLeft, 0u) << c.what;
     EXPECT_TRUE(r.outputs.empty()) << c.what;
+    EXPECT_EQ(r.outputsSet, 0u) << c.what;
     for (size_t i = 0; i < a.size(); ++i)
         EXPECT_EQ(standin::bytes(a[i].get()), before[i]) << c.what << ": argument " << i;
     standin::destroyOutputs(r);
+}
+
+Owned complexOf(mxClassID cls, const std::vector<size_t> &dims) {
+    return Owned(standin::createComplex(cls, dims), standin::destroy);
 }
 
 template <typename T>
@@ -453,9 +461,18 @@ std::vector<Owned> signedZeroLabelCounts() {
 
 TEST(SeqlabStateScores, RefusedCalls) {
     const char *kClass = "{x,featureStart,num_states} must be int32";
+    const char *kOutputs = "Too many outputs: only scores is returned";
     const Refusal cases[] = {
         {"three inputs", [](auto &) {}, 3,
-         "seqlab_stateScores needs 4 inputs: x, weights, featureStart, num_states"},
+         "Too few inputs: needs x, weights, featureStart, num_states"},
+        {"three inputs, two outputs", [](auto &) {}, 3,
+         "Too few inputs: needs x, weights, featureStart, num_states", 2},
+        {"two outputs", [](auto &) {}, 4, kOutputs, 2},
+        {"five outputs", [](auto &) {}, 4, kOutputs, 5},
+        {"class test before the count of outputs",
+         [](auto &a) { set(a, 3, f64({1, 1}, {2})); }, 4, kClass, 2},
+        {"count of outputs before the weights",
+         [](auto &a) { set(a, 1, make(mxSINGLE_CLASS, {10, 1})); }, 4, kOutputs, 2},
         {"double x", [](auto &a) { set(a, 0, f64({2, 2}, {1, 2, 0, 1})); }, 4, kClass},
         {"double featureStart", [](auto &a) { set(a, 2, column(std::vector<double>{1, 3, 4})); },
          4, kClass},
@@ -476,6 +493,27 @@ TEST(SeqlabStateScores, RefusedCalls) {
          4, "weights must be full, not sparse"},
         {"empty num_states", [](auto &a) { set(a, 3, make(mxINT32_CLASS, {1, 0})); }, 4,
          "num_states must not be empty"},
+        // Complex storage: only the real parts would be read.
+        {"complex x", [](auto &a) { set(a, 0, complexOf(mxINT32_CLASS, {2, 2})); }, 4,
+         "x must be real, not complex"},
+        {"complex weights", [](auto &a) { set(a, 1, complexOf(mxDOUBLE_CLASS, {10, 1})); }, 4,
+         "weights must be real, not complex"},
+        {"complex featureStart", [](auto &a) { set(a, 2, complexOf(mxINT32_CLASS, {3, 1})); },
+         4, "featureStart must be real, not complex"},
+        {"complex num_states", [](auto &a) { set(a, 3, complexOf(mxINT32_CLASS, {1, 1})); }, 4,
+         "num_states must be real, not complex"},
+        {"complex featureStart and empty num_states",
+         [](auto &a) {
+             set(a, 2, complexOf(mxINT32_CLASS, {3, 1}));
+             set(a, 3, make(mxINT32_CLASS, {0, 0}));
+         },
+         4, "featureStart must be real, not complex"},
+        {"class test before the complex x",
+         [](auto &a) {
+             set(a, 0, complexOf(mxINT32_CLASS, {2, 2}));
+             set(a, 2, make(mxINT16_CLASS, {3, 1}));
+         },
+         4, kClass},
         {"x rows beyond int32",
          [](auto &a) { set(a, 0, make(mxINT32_CLASS, {(size_t(1) << 32) + 2, 0})); }, 4,
          "x has a dimension beyond the int32 range"},
@@ -502,14 +540,27 @@ TEST(SeqlabStateScores, RefusedCalls) {
          },
          4, "x selects a row outside the node block"},
     };
-    for (const Refusal &c : cases) expectRefused("seqlab_stateScores", workedStateScores, c);
+    for (const Refusal &c : cases) expectRefused("seqlab_stateScores", workedStateScores, c, 1);
 }
 
 TEST(SeqlabAddLabelCounts, RefusedCalls) {
+    const char *kTooFew =
+        "Too few inputs: needs nodeAcc, startAcc, endAcc, transAcc, x, y, num_states, "
+        "featureStart";
+    const char *kOutputs =
+        "Too many outputs: none is returned; the counts go into nodeAcc, startAcc, endAcc and "
+        "transAcc in place";
     const Refusal cases[] = {
-        {"seven inputs", [](auto &) {}, 7,
-         "seqlab_addLabelCounts needs 8 inputs: nodeAcc, startAcc, endAcc, transAcc, x, y, "
-         "num_states, featureStart"},
+        {"seven inputs", [](auto &) {}, 7, kTooFew},
+        {"seven inputs, one output", [](auto &) {}, 7, kTooFew, 1},
+        // Asking for an output: the counts would be written and the statement then fail.
+        {"one output", [](auto &) {}, 8, kOutputs, 1},
+        {"two outputs", [](auto &) {}, 8, kOutputs, 2},
+        {"y tested before the count of outputs",
+         [](auto &a) { set(a, 5, column(std::vector<double>{1, 2, 2})); }, 8, "y must be int32",
+         1},
+        {"count of outputs before the class of x",
+         [](auto &a) { set(a, 4, column(std::vector<double>{1, 0, 2})); }, 8, kOutputs, 1},
         {"double y", [](auto &a) { set(a, 5, column(std::vector<double>{1, 2, 2})); }, 8,
          "y must be int32"},
         {"y tested first",
@@ -548,6 +599,37 @@ TEST(SeqlabAddLabelCounts, RefusedCalls) {
          "transAcc must be full, not sparse"},
         {"empty num_states", [](auto &a) { set(a, 6, make(mxINT32_CLASS, {0, 1})); }, 8,
          "num_states must not be empty"},
+        // Complex storage: counts added into a complex accumulator can be lost on the way
+        // back to the caller, and only the real parts of the others would be read.
+        {"complex nodeAcc", [](auto &a) { set(a, 0, complexOf(mxDOUBLE_CLASS, {2, 2})); }, 8,
+         "nodeAcc must be real, not complex"},
+        {"complex startAcc", [](auto &a) { set(a, 1, complexOf(mxDOUBLE_CLASS, {2, 1})); }, 8,
+         "startAcc must be real, not complex"},
+        {"complex endAcc", [](auto &a) { set(a, 2, complexOf(mxDOUBLE_CLASS, {2, 1})); }, 8,
+         "endAcc must be real, not complex"},
+        {"complex transAcc", [](auto &a) { set(a, 3, complexOf(mxDOUBLE_CLASS, {2, 2})); }, 8,
+         "transAcc must be real, not complex"},
+        {"complex x", [](auto &a) { set(a, 4, complexOf(mxINT32_CLASS, {3, 1})); }, 8,
+         "x must be real, not complex"},
+        {"complex y", [](auto &a) { set(a, 5, complexOf(mxINT32_CLASS, {3, 1})); }, 8,
+         "y must be real, not complex"},
+        {"complex num_states", [](auto &a) { set(a, 6, complexOf(mxINT32_CLASS, {1, 1})); }, 8,
+         "num_states must be real, not complex"},
+        {"complex featureStart", [](auto &a) { set(a, 7, complexOf(mxINT32_CLASS, {2, 1})); },
+         8, "featureStart must be real, not complex"},
+        {"complex transAcc, then x",
+         [](auto &a) {
+             set(a, 3, complexOf(mxDOUBLE_CLASS, {2, 2}));
+             set(a, 4, complexOf(mxINT32_CLASS, {3, 1}));
+         },
+         8, "transAcc must be real, not complex"},
+        // Each accumulator is tested in full before the next one.
+        {"complex nodeAcc before the class of endAcc",
+         [](auto &a) {
+             set(a, 0, complexOf(mxDOUBLE_CLASS, {2, 2}));
+             set(a, 2, make(mxSINGLE_CLASS, {2, 1}));
+         },
+         8, "nodeAcc must be real, not complex"},
         {"x rows beyond int32",
          [](auto &a) { set(a, 4, make(mxINT32_CLASS, {(size_t(1) << 32) + 3, 0})); }, 8,
          "x has a dimension beyond the int32 range"},
@@ -587,7 +669,8 @@ TEST(SeqlabAddLabelCounts, RefusedCalls) {
          },
          8, "x selects a row outside nodeAcc"},
     };
-    for (const Refusal &c : cases) expectRefused("seqlab_addLabelCounts", signedZeroLabelCounts, c);
+    for (const Refusal &c : cases)
+        expectRefused("seqlab_addLabelCounts", signedZeroLabelCounts, c, 0);
 }
 
 }  // namespace

@@ -95,7 +95,13 @@ TEST(StandinArrays, ShapesFollowTheHost) {
     mxArray *sparse = standin::createSparse(4, 4, 2);
     EXPECT_TRUE(mxIsSparse(sparse));
     EXPECT_FALSE(mxIsSparse(trailing));
-    for (mxArray *a : {trailing, empty, huge, sparse}) standin::destroy(a);
+    mxArray *complex = standin::createComplex(mxINT32_CLASS, {2, 3});
+    EXPECT_TRUE(mxIsComplex(complex));
+    EXPECT_FALSE(mxIsComplex(trailing));
+    EXPECT_FALSE(mxIsComplex(sparse));
+    EXPECT_EQ(mxGetClassID(complex), mxINT32_CLASS);
+    EXPECT_EQ(standin::bytes(complex).size(), 6 * sizeof(int32_t));  // the real parts
+    for (mxArray *a : {trailing, empty, huge, sparse, complex}) standin::destroy(a);
 }
 
 TEST(StandinScratch, CallocIsZeroFilledAndTrackedUntilFreed) {

@@ -69,6 +69,11 @@ assert(isequal(size(score), [3 2]) && all(score(:) == -Inf));
 assert(all(colIdx(:) == 0) && all(rowIdx(:) == 0));
 [score, colIdx, rowIdx] = deformpool(zeros(0, 0), noW, noW, zero2, one2, zero2, one2, 0, 0);
 assert(isequal(size(score), [0 0]) && isequal(size(colIdx), [0 0]) && isequal(size(rowIdx), [0 0]));
+% No output element: the outputs have the requested shape whatever the map's size.
+[score, colIdx, rowIdx] = deformpool(rand(1, 2000), [1 0 1 0], noW, zero2, one2, zero2, one2, ...
+                                     0, 20000);
+assert(isequal(size(score), [20000 0]) && isequal(size(colIdx), [20000 0]) && ...
+       isequal(size(rowIdx), [20000 0]));
 % Weights as a 2 x 2 matrix are taken in storage order: the x weights are its first column.
 [s1, c1, r1] = deformpool(val, [0.1 0.2; 0 0], noW, zero2, one2, zero2, one2, 4, 4);
 [s2, c2, r2] = deformpool(val, [0.1 0 0.2 0], noW, zero2, one2, zero2, one2, 4, 4);
@@ -112,6 +117,32 @@ end
 expect_error(3, 'val must have at most 2^31-1 rows, columns and elements', 'deformpool', ...
              zeros(2^31, 0), good{2:9});
 expect_error(3, 'outM times outN must not exceed 2^31-1', 'deformpool', good{1:7}, 2^16, 2^16);
+% Storage that would lose values, and sizes that are not numbers, each naming the argument.
+names = {'val', 'cpWeights', 'pcWeights', 'cpMean', 'cpVar', 'pcMean', 'pcVar', 'outN', 'outM'};
+for k = 1:9
+  a = good;
+  a{k} = complex(a{k});
+  expect_error(3, [names{k} ' must be real, not complex'], 'deformpool', a{:});
+  if k <= 7
+    a{k} = sparse(good{k});
+    if k == 1
+      message = 'val must be a full matrix, not sparse';
+    else
+      message = [names{k} ' must be full, not sparse'];
+    end
+    expect_error(3, message, 'deformpool', a{:});
+  end
+end
+notNumbers = {{3}, struct('n', 3), @sin, '3', 'abc', {}};
+for k = 1:numel(notNumbers)
+  expect_error(3, 'outN must be numeric or logical', 'deformpool', good{1:7}, notNumbers{k}, 3);
+  expect_error(3, 'outM must be numeric or logical', 'deformpool', good{1:8}, notNumbers{k});
+end
+% Numeric classes and logical still give sizes.
+[score, colIdx, rowIdx] = deformpool(good{1:7}, uint8(2), true);
+assert(isequal(size(score), [1 2]));
+[score, colIdx, rowIdx] = deformpool(good{1:7}, single(2.5), int8(3));
+assert(isequal(size(score), [3 2]));
 
 %% Random maps against the brute-force maximum
 % Integer maps so that ties occur; positive quadratic weights (or none on an axis) so that
@@ -140,9 +171,50 @@ for trial = 1:40
          'trial %d: the reported child position does not attain the maximum', trial);
 end
 
+%% What the help says of weak quadratic costs, NaN, -Inf and overflow
+% Both quadratic terms of x below 1e-7 (q1 = 0.05 / 1000^2): the child column is chosen
+% without them, and at x = 100 the score comes from column 1900, below the maximum 1.
+v = zeros(1, 2000); v(100) = 1; v(1900) = 1.1;
+[score, colIdx, rowIdx] = deformpool(v, [0.05 0 1 0], noW, zero2, [1000 1], zero2, one2, 2000, 1);
+assert(abs(score(100) - 0.938) < 1e-12 && colIdx(100) == 1900);
+% Just above the threshold (q1 = 0.05 / 700^2 = 1.02e-7) the maximum is found.
+[score, colIdx, rowIdx] = deformpool(v, [0.05 0 1 0], noW, zero2, [700 1], zero2, one2, 2000, 1);
+assert(score(100) == 1 && colIdx(100) == 100);
+% A NaN hides itself and every later element of its line; first in its line, it takes
+% the whole line.  A NaN in row 1 of column 2 hides columns 2 and 3.
+[score, colIdx, rowIdx] = deformpool([1 NaN 3; 4 5 6; 7 8 9], [1 0 1 0], noW, zero2, ...
+                                     one2, zero2, one2, 3, 3);
+assert(all(colIdx(:) == 1) && ~any(isnan(score(:))));
+[score, colIdx, rowIdx] = deformpool([1 2 NaN 9 5], [1 0 1 0], noW, zero2, one2, zero2, one2, 5, 1);
+assert(isequal(colIdx, int32([1 2 2 2 2])));
+[score, colIdx, rowIdx] = deformpool([NaN 2 3 4 5], [1 0 1 0], noW, zero2, one2, zero2, one2, 5, 1);
+assert(all(isnan(score)) && all(colIdx == 1));
+% Without quadratic search NaN is passed over; a line of NaN gives NaN at index 1.
+[score, colIdx, rowIdx] = deformpool([NaN 2 3 9 5], [0 0 1 0], noW, zero2, one2, zero2, one2, 5, 1);
+assert(all(score == 9) && all(colIdx == 4));
+[score, colIdx, rowIdx] = deformpool([NaN NaN], [0 0 1 0], noW, zero2, one2, zero2, one2, 2, 1);
+assert(all(isnan(score)) && all(colIdx == 1));
+% -Inf never wins over a finite child; a line of -Inf gives -Inf at index 1.
+[score, colIdx, rowIdx] = deformpool([-Inf 2 -Inf 9 -Inf], [1 0 1 0], noW, zero2, one2, ...
+                                     zero2, one2, 5, 1);
+assert(isequal(score, [1 5 8 9 8]) && isequal(colIdx, int32([2 4 4 4 4])));
+for w = {[1 0 1 0], [0 0 1 0]}
+  [score, colIdx, rowIdx] = deformpool(-Inf(1, 3), w{1}, noW, zero2, one2, zero2, one2, 3, 1);
+  assert(all(score == -Inf) && all(colIdx == 1));
+end
+% Overflow: q1 near the double range gives -Inf where the maximum is finite (each
+% parent's own column, cost 0); q1 itself infinite gives NaN and -Inf.
+v = [0.25 0.5 0.125 0.75];
+[score, colIdx, rowIdx] = deformpool(v, [1e308 0 0 0], noW, zero2, one2, zero2, one2, 4, 1);
+assert(any(score == -Inf));
+[score, colIdx, rowIdx] = deformpool(v, [1e304 0 0 0], noW, zero2, one2, zero2, one2, 4, 1);
+assert(isequal(score, v));
+[score, colIdx, rowIdx] = deformpool(v, [1 0 0 0], noW, zero2, [1e-155 1], zero2, one2, 4, 1);
+assert(isnan(score(1)) && all(score(2:4) == -Inf));
+
 %% Help
 expect_help('deformpool', {
   '[score, colIdx, rowIdx] = deformpool(val, cpWeights, pcWeights, cpMean, cpVar,', ...
   'val ', 'cpWeights ', 'pcWeights ', 'cpMean ', 'cpVar ', 'pcMean ', 'pcVar ', ...
   'outN ', 'outM ', 'double', 'int32', 'outM-by-outN', 'score ', 'colIdx ', 'rowIdx ', ...
-  'Example'});
+  'Below 1e-7', 'single precision', 'NaN and -Inf in val', 'Overflow', 'Example'});

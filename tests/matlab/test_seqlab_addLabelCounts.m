@@ -48,12 +48,40 @@ refused = {
   'num_states must be int32', {n, s, e, t, x, y, 2, featureStart}   % a plain 2
   'x selects a row outside nodeAcc', {n, s, e, t, int32([1; 0; 3]), y, S, featureStart}
   'y must hold size(x,1) elements', {n, s, e, t, x, y(1:2), S, featureStart}
+  'Too few inputs: needs nodeAcc, startAcc, endAcc, transAcc, x, y, num_states, featureStart', ...
+    {n, s, e, t, x, y, S}
 };
 for k = 1:size(refused, 1)
   expect_error(0, refused{k, 1}, 'seqlab_addLabelCounts', refused{k, 2}{:});
   assert(isequal(n, zeros(2)) && isequal(s, zeros(1, 2)) && isequal(e, zeros(1, 2)) && ...
          isequal(t, zeros(2)), 'case %d changed an accumulator', k);
 end
+% Asking for an output: refused before anything is written (the counts would land and the
+% statement would then fail for want of an output).
+tooMany = ['Too many outputs: none is returned; the counts go into nodeAcc, startAcc, ' ...
+           'endAcc and transAcc in place'];
+for nout = 1:2
+  expect_error(nout, tooMany, 'seqlab_addLabelCounts', n, s, e, t, x, y, S, featureStart);
+  assert(isequal(n, zeros(2)) && isequal(s, zeros(1, 2)) && isequal(e, zeros(1, 2)) && ...
+         isequal(t, zeros(2)), '%d outputs changed an accumulator', nout);
+end
+% A complex accumulator is refused, and the other three stay as they were: its counts
+% would be lost on the way back while the others took theirs.
+accs = {n, s, e, t};
+names = {'nodeAcc', 'startAcc', 'endAcc', 'transAcc'};
+for k = 1:4
+  a = accs;
+  a{k} = complex(a{k});
+  expect_error(0, [names{k} ' must be real, not complex'], 'seqlab_addLabelCounts', ...
+               a{:}, x, y, S, featureStart);
+  for j = 1:4
+    assert(isequal(a{j}, accs{j}), 'complex %s: %s changed', names{k}, names{j});
+  end
+end
+% Sparse accumulators are refused likewise.
+expect_error(0, 'transAcc must be full, not sparse', 'seqlab_addLabelCounts', ...
+             n, s, e, sparse(t), x, y, S, featureStart);
+assert(isequal(n, zeros(2)) && isequal(s, zeros(1, 2)) && isequal(e, zeros(1, 2)));
 
 %% Arrays that share data see the write
 % The module writes into the storage it is given: after B = A, passing A changes B too.
@@ -87,4 +115,4 @@ expect_help('seqlab_addLabelCounts', {
   'seqlab_addLabelCounts(nodeAcc, startAcc, endAcc, transAcc, x, y, num_states, featureStart)', ...
   'nodeAcc ', 'startAcc ', 'endAcc ', 'transAcc ', 'x ', 'y ', 'num_states ', ...
   'featureStart ', 'double', 'int32', 'writes into its first four arguments', ...
-  'B = A', 'Example'});
+  'B = A', 'Labels outside 1 .. num_states', 'count as nothing', 'Example'});

@@ -49,15 +49,20 @@ refused = {
   'weights must be double', {x, single(weights), featureStart, S}
   'x selects a row outside the node block', {int32([1 0; 2 2]), weights, featureStart, S}
   'weights is shorter than the node block and the two bias blocks', {x, 1:9, featureStart, S}
+  'weights must be real, not complex', {x, complex(weights), featureStart, S}
+  'weights must be full, not sparse', {x, sparse(weights), featureStart, S}
+  'Too few inputs: needs x, weights, featureStart, num_states', {x, weights, featureStart}
 };
 for k = 1:size(refused, 1)
   expect_error(1, refused{k, 1}, 'seqlab_stateScores', refused{k, 2}{:});
 end
-if running_octave()
-  % Octave's dimensions are 64-bit; one that does not fit the modules' 32 bits is refused.
-  expect_error(1, 'An argument has a dimension larger than 2^31-1', 'seqlab_stateScores', ...
-               zeros(2^31, 0, 'int32'), weights, featureStart, S);
-end
+% One result: asking for two would leave the second undefined.
+expect_error(2, 'Too many outputs: only scores is returned', 'seqlab_stateScores', ...
+             x, weights, featureStart, S);
+% A dimension beyond the modules' 32 bits is refused, not cut (Octave's dimensions are
+% 64-bit, MATLAB's 32-bit interface shows the cut one, which the module detects).
+expect_error(1, 'x has a dimension beyond the int32 range', 'seqlab_stateScores', ...
+             zeros(2^31, 0, 'int32'), weights, featureStart, S);
 
 %% Help
 expect_help('seqlab_stateScores', {
