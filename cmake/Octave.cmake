@@ -43,10 +43,18 @@ set(OCTAVE_MEX_FOUND TRUE)
 message(STATUS "Octave MEX files: mkoctfile found (${MKOCTFILE_EXECUTABLE}); "
                "modules build into ${OCTAVE_MEX_DIR}")
 
-# mkoctfile takes the compiler flags from the environment.  The same rules as the rest of the
-# build: C++17, no contraction into FMA, no fast-math; results are bit for bit the same.
+# mkoctfile takes the compiler flags from the environment (CXXFLAGS replaces its own -g -O2).
+# They are the flags the CMake build gives the same source: the language standard, the build
+# type's flags (Release: -O3 -DNDEBUG), the owning target's compile options (which carry the
+# project's -ffp-contract=off -fno-fast-math and warnings) and the source's own options
+# (-mavx2 ... for the vector passes), so that both builds of a module are the same code.
+# Sanitizer and fuzzer instrumentation stays out: Octave loads the modules without their
+# runtimes.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" _dp_config)
 set(OCTAVE_MEX_CXXFLAGS
-    "-std=c++17 -O2 -ffp-contract=off -fno-fast-math -fstack-protector-strong -Wall -Wextra -Wshadow")
+    "${CMAKE_CXX${CMAKE_CXX_STANDARD}_STANDARD_COMPILE_OPTION} ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${_dp_config}}")
+string(STRIP "${OCTAVE_MEX_CXXFLAGS}" OCTAVE_MEX_CXXFLAGS)
+set(_dp_octave_drop "^-f(no-)?sanitize")
 
 # Sources of a target and, recursively, of the static and object libraries it links from
 # this project (the host-free kernels), as absolute paths, each with the target it belongs to
@@ -92,21 +100,29 @@ function(_dp_add_octave_mex target)
     list(GET pair 0 owner)
     list(GET pair 1 src)
     get_filename_component(name ${src} NAME)
-    get_filename_component(srcdir ${src} DIRECTORY)
     set(obj ${objdir}/${name}.o)
     set(incs "$<TARGET_PROPERTY:${owner},INCLUDE_DIRECTORIES>")
     set(defs "$<TARGET_PROPERTY:${owner},COMPILE_DEFINITIONS>")
-    get_source_file_property(opts ${src} DIRECTORY ${srcdir} COMPILE_OPTIONS)
+    set(topts "$<FILTER:$<TARGET_PROPERTY:${owner},COMPILE_OPTIONS>,EXCLUDE,${_dp_octave_drop}>")
+    # A source's own options and definitions, as set in the directory of its target.
+    get_source_file_property(opts ${src} TARGET_DIRECTORY ${owner} COMPILE_OPTIONS)
     if(NOT opts)
       set(opts)
+    endif()
+    get_source_file_property(sdefs ${src} TARGET_DIRECTORY ${owner} COMPILE_DEFINITIONS)
+    if(sdefs)
+      list(TRANSFORM sdefs PREPEND -D)
+    else()
+      set(sdefs)
     endif()
     # mkoctfile passes -D and -I on; other compiler options go through CXXFLAGS.
     list(JOIN opts " " opts)
     add_custom_command(
       OUTPUT ${obj}
-      COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${OCTAVE_MEX_CXXFLAGS} ${opts}"
+      COMMAND ${CMAKE_COMMAND} -E env
+              "CXXFLAGS=${OCTAVE_MEX_CXXFLAGS} $<JOIN:${topts}, > ${opts}"
               ${MKOCTFILE_EXECUTABLE} -c -DHOST_OCTAVE
-              "$<$<BOOL:${defs}>:-D$<JOIN:${defs},;-D>>"
+              "$<$<BOOL:${defs}>:-D$<JOIN:${defs},;-D>>" ${sdefs}
               "-I$<JOIN:${incs},;-I>"
               "-Wp,-MMD,${obj}.d" ${src} -o ${obj}
       # The preprocessor names the rule after the source (STEM.o); CMake needs the object.
