@@ -3,9 +3,11 @@
 # line "<!-- checked: NAME -->".
 #   readme_recipe.sh README SOURCE-ROOT WORK-DIR OCTAVE-CLI NAME [BUILD-DIR]
 # octave-mkoctfile (sh) and octave-mex (Octave) build the modules into octbuild/ from the
-# project root: they run in WORK-DIR, which holds a fresh copy of the sources and of
-# tests/matlab; then the MATLAB-language tests run on what they built, and WORK-DIR must hold
-# nothing else (a build that leaves files in the root shadows other builds on Octave's path).
+# project root, matlab-mex (MATLAB) into mexbuild/, here in Octave through a stand-in for
+# MATLAB's mex (tests/matlab_mex/mex.m): each runs in WORK-DIR, which holds a fresh copy of the
+# sources and of tests/matlab; then the MATLAB-language tests run on what it built, and
+# WORK-DIR must hold nothing else (a build that leaves files in the root shadows other builds
+# on Octave's path).
 # octave-cmake runs the block's Octave commands (not its cmake lines) in WORK-DIR, where
 # build/ is BUILD-DIR and examples/ and tests/ are the sources'.
 set -euo pipefail
@@ -25,7 +27,7 @@ mkdir -p "$work"
 cd "$work"
 quiet=(--no-gui --no-window-system --norc --no-history --quiet)
 case $name in
-  octave-mkoctfile | octave-mex)
+  octave-mkoctfile | octave-mex | matlab-mex)
     cp -r "$src/host" "$src/deformpool" "$src/seqlab" .
     mkdir tests && cp -r "$src/tests/matlab" tests/
     echo "== the recipe, from README.md"
@@ -34,15 +36,21 @@ case $name in
     if [ "$name" = octave-mkoctfile ]; then
       # The recipe's own octave-cli line runs the tests.
       PATH="$(dirname "$octave"):$PATH" bash -euo pipefail -c "$block"
-    else
+      out=octbuild
+    elif [ "$name" = octave-mex ]; then
       "$octave" "${quiet[@]}" --eval "$block"
-      "$octave" "${quiet[@]}" --path tests/matlab --eval "run_tests('octbuild')"
+      out=octbuild
+    else
+      "$octave" "${quiet[@]}" --path "$src/tests/matlab_mex" --eval "$block"
+      out=mexbuild
     fi
+    [ "$name" = octave-mkoctfile ] ||
+      "$octave" "${quiet[@]}" --path tests/matlab --eval "run_tests('$out')"
     for m in deformpool seqlab_stateScores seqlab_addLabelCounts; do
-      [ -f "octbuild/$m.mex" ] && [ -f "octbuild/$m.m" ] ||
-        { echo "octbuild/ lacks $m.mex or its help file $m.m"; exit 1; }
+      [ -f "$out/$m.mex" ] && [ -f "$out/$m.m" ] ||
+        { echo "$out/ lacks $m.mex or its help file $m.m"; exit 1; }
     done
-    left=$(ls -A | grep -vxE 'host|deformpool|seqlab|tests|octbuild' || true)
+    left=$(ls -A | grep -vxE "host|deformpool|seqlab|tests|$out" || true)
     [ -z "$left" ] || { echo "the recipe left files in the project root: $left"; exit 1; }
     ;;
   octave-cmake)
