@@ -4,7 +4,8 @@
 # link flags); host/host.h sees HOST_OCTAVE and maps the boundary helpers onto Octave's mex.h.
 #
 # Include this after the module directories, so that every module and its sources are known.
-# Sets OCTAVE_MEX_FOUND, OCTAVE_MEX_DIR and OCTAVE_CLI_EXECUTABLE for the tests.
+# Sets OCTAVE_MEX_FOUND, OCTAVE_MEX_DIR and OCTAVE_CLI_EXECUTABLE for the tests, and
+# OCTAVE_TESTS_OFF, why the Octave tests cannot run (empty when they can).
 
 # Help files first, for every build of the modules: NAME.m beside NAME's source holds only
 # comments.  MATLAB and Octave print it for `help NAME` and run the MEX file of the same
@@ -27,6 +28,7 @@ option(DP_OCTAVE "Build the modules as Octave MEX files when mkoctfile is found"
 
 set(OCTAVE_MEX_FOUND FALSE)
 set(OCTAVE_MEX_DIR ${CMAKE_BINARY_DIR}/oct)
+set(OCTAVE_TESTS_OFF "the Octave MEX build is off (DP_OCTAVE=OFF)")
 if(NOT DP_OCTAVE)
   message(STATUS "Octave MEX files: off (DP_OCTAVE=OFF)")
   return()
@@ -34,12 +36,18 @@ endif()
 
 find_program(MKOCTFILE_EXECUTABLE mkoctfile)
 find_program(OCTAVE_CLI_EXECUTABLE octave-cli)
+set(OCTAVE_TESTS_OFF "mkoctfile not found (Debian: liboctave-dev)")
 if(NOT MKOCTFILE_EXECUTABLE)
   message(STATUS "Octave MEX files: mkoctfile not found (Debian: liboctave-dev); "
                  "the Octave modules are not built and the MATLAB-language tests are skipped")
   return()
 endif()
 set(OCTAVE_MEX_FOUND TRUE)
+if(OCTAVE_CLI_EXECUTABLE)
+  set(OCTAVE_TESTS_OFF "")
+else()
+  set(OCTAVE_TESTS_OFF "octave-cli not found (Debian: octave)")
+endif()
 message(STATUS "Octave MEX files: mkoctfile found (${MKOCTFILE_EXECUTABLE}); "
                "modules build into ${OCTAVE_MEX_DIR}")
 

@@ -17,7 +17,7 @@ function(_dp_add_octave_test name script)
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS matlab)
   else()
     add_test(NAME ${name}
-             COMMAND sh -c "echo 'Octave (octave-cli, mkoctfile) not found: skipped'; exit ${_dp_matlab_skip}")
+             COMMAND sh -c "echo 'skipped: ${OCTAVE_TESTS_OFF}'; exit ${_dp_matlab_skip}")
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${_dp_matlab_skip} LABELS matlab)
   endif()
 endfunction()

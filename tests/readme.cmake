@@ -8,7 +8,7 @@ function(_dp_add_readme_test name recipe)
   set(test readme.${name})
   if(NOT (OCTAVE_MEX_FOUND AND OCTAVE_CLI_EXECUTABLE))
     add_test(NAME ${test} COMMAND sh -c
-      "echo 'Octave (octave-cli, mkoctfile) not found: skipped'; exit ${_dp_readme_skip}")
+      "echo 'skipped: ${OCTAVE_TESTS_OFF}'; exit ${_dp_readme_skip}")
   elseif(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
     add_test(NAME ${test} COMMAND sh -c
       "echo 'the README recipes build the x86-64 vector passes: skipped on ${CMAKE_SYSTEM_PROCESSOR}'; exit ${_dp_readme_skip}")
