@@ -4,7 +4,8 @@
 # link flags); host/host.h sees HOST_OCTAVE and maps the boundary helpers onto Octave's mex.h.
 #
 # Include this after the module directories, so that every module and its sources are known.
-# Sets OCTAVE_MEX_FOUND, OCTAVE_MEX_DIR and OCTAVE_CLI_EXECUTABLE for the tests.
+# Sets OCTAVE_MEX_FOUND, OCTAVE_MEX_DIR and OCTAVE_CLI_EXECUTABLE for the tests, and
+# OCTAVE_TESTS_OFF, why the Octave tests cannot run (empty when they can).
 
 # Help files first, for every build of the modules: NAME.m beside NAME's source holds only
 # comments.  MATLAB and Octave print it for `help NAME` and run the MEX file of the same
@@ -58,11 +59,13 @@ option(DP_OCTAVE "Build the modules as Octave MEX files when mkoctfile is found"
 
 set(OCTAVE_MEX_FOUND FALSE)
 set(OCTAVE_MEX_DIR ${CMAKE_BINARY_DIR}/oct)
+set(OCTAVE_TESTS_OFF "the Octave MEX build is off (DP_OCTAVE=OFF)")
 if(NOT DP_OCTAVE)
   message(STATUS "Octave MEX files: off (DP_OCTAVE=OFF)")
   return()
 endif()
 # mkoctfile builds for the machine it runs on, not for a cross build's target.
+set(OCTAVE_TESTS_OFF "a cross build has no Octave modules")
 if(CMAKE_CROSSCOMPILING)
   message(STATUS "Octave MEX files: off (cross build)")
   return()
@@ -70,19 +73,34 @@ endif()
 
 find_program(MKOCTFILE_EXECUTABLE mkoctfile)
 find_program(OCTAVE_CLI_EXECUTABLE octave-cli)
+set(OCTAVE_TESTS_OFF "mkoctfile not found (Debian: liboctave-dev)")
 if(NOT MKOCTFILE_EXECUTABLE)
   message(STATUS "Octave MEX files: mkoctfile not found (Debian: liboctave-dev); "
                  "the Octave modules are not built and the MATLAB-language tests are skipped")
   return()
 endif()
 set(OCTAVE_MEX_FOUND TRUE)
+if(OCTAVE_CLI_EXECUTABLE)
+  set(OCTAVE_TESTS_OFF "")
+else()
+  set(OCTAVE_TESTS_OFF "octave-cli not found (Debian: octave)")
+endif()
 message(STATUS "Octave MEX files: mkoctfile found (${MKOCTFILE_EXECUTABLE}); "
                "modules build into ${OCTAVE_MEX_DIR}")
 
-# mkoctfile takes the compiler flags from the environment.  The same rules as the rest of the
-# build: C++17, no contraction into FMA, no fast-math; results are bit for bit the same.
-list(JOIN DP_EXACT_MATH_FLAGS " " _dp_exact)
-set(OCTAVE_MEX_CXXFLAGS "-std=c++17 -O2 ${_dp_exact} -fstack-protector-strong -Wall -Wextra -Wshadow")
+# mkoctfile takes the compiler flags from the environment (CXXFLAGS replaces its own -g -O2).
+# They are the flags the CMake build gives the same source: the language standard, the build
+# type's flags (Release: -O3 -DNDEBUG), the owning target's compile options (which carry the
+# project's -ffp-contract=off -fno-fast-math and warnings) and the source's own options
+# (-mavx2 ... for the vector passes), so that both builds of a module are the same code.
+# Sanitizer and fuzzer instrumentation stays out: Octave loads the modules without their
+# runtimes.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" _dp_config)
+set(OCTAVE_MEX_CXXFLAGS
+    "${CMAKE_CXX${CMAKE_CXX_STANDARD}_STANDARD_COMPILE_OPTION} ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${_dp_config}}")
+string(STRIP "${OCTAVE_MEX_CXXFLAGS}" OCTAVE_MEX_CXXFLAGS)
+set(_dp_octave_drop "^-f(no-)?sanitize")
+
 
 # Builds one module as ${OCTAVE_MEX_DIR}/NAME.mex: each source compiled on its own by
 # mkoctfile -c, with the include directories and definitions of the target it belongs to
@@ -98,21 +116,29 @@ function(_dp_add_octave_mex target)
     list(GET pair 0 owner)
     list(GET pair 1 src)
     get_filename_component(name ${src} NAME)
-    get_filename_component(srcdir ${src} DIRECTORY)
     set(obj ${objdir}/${name}.o)
     set(incs "$<TARGET_PROPERTY:${owner},INCLUDE_DIRECTORIES>")
     set(defs "$<TARGET_PROPERTY:${owner},COMPILE_DEFINITIONS>")
-    get_source_file_property(opts ${src} DIRECTORY ${srcdir} COMPILE_OPTIONS)
+    set(topts "$<FILTER:$<TARGET_PROPERTY:${owner},COMPILE_OPTIONS>,EXCLUDE,${_dp_octave_drop}>")
+    # A source's own options and definitions, as set in the directory of its target.
+    get_source_file_property(opts ${src} TARGET_DIRECTORY ${owner} COMPILE_OPTIONS)
     if(NOT opts)
       set(opts)
+    endif()
+    get_source_file_property(sdefs ${src} TARGET_DIRECTORY ${owner} COMPILE_DEFINITIONS)
+    if(sdefs)
+      list(TRANSFORM sdefs PREPEND -D)
+    else()
+      set(sdefs)
     endif()
     # mkoctfile passes -D and -I on; other compiler options go through CXXFLAGS.
     list(JOIN opts " " opts)
     add_custom_command(
       OUTPUT ${obj}
-      COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${OCTAVE_MEX_CXXFLAGS} ${opts}"
+      COMMAND ${CMAKE_COMMAND} -E env
+              "CXXFLAGS=${OCTAVE_MEX_CXXFLAGS} $<JOIN:${topts}, > ${opts}"
               ${MKOCTFILE_EXECUTABLE} -c -DHOST_OCTAVE
-              "$<$<BOOL:${defs}>:-D$<JOIN:${defs},;-D>>"
+              "$<$<BOOL:${defs}>:-D$<JOIN:${defs},;-D>>" ${sdefs}
               "-I$<JOIN:${incs},;-I>"
               "-Wp,-MMD,${obj}.d" ${src} -o ${obj}
       # The preprocessor names the rule after the source (STEM.o); CMake needs the object.

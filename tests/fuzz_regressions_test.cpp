@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ struct WideEmptyX {
     const char *name;
     size_t columns;
 };
+void PrintTo(const WideEmptyX &c, std::ostream *os) { *os << c.name << " (0 x " << c.columns << ")"; }
 
 class EmptyXWithCutColumns : public ::testing::TestWithParam<WideEmptyX> {};
 

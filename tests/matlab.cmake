@@ -17,7 +17,7 @@ function(_dp_add_octave_test name script)
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS matlab)
   else()
     add_test(NAME ${name}
-             COMMAND sh -c "echo 'Octave (octave-cli, mkoctfile) not found: skipped'; exit ${_dp_matlab_skip}")
+             COMMAND sh -c "echo 'skipped: ${OCTAVE_TESTS_OFF}'; exit ${_dp_matlab_skip}")
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${_dp_matlab_skip} LABELS matlab)
   endif()
 endfunction()
@@ -45,4 +45,16 @@ if(TARGET seqlab_stateScores AND TARGET seqlab_addLabelCounts)
   _dp_add_octave_test(matlab.crf_train
     "[gradErr, nll] = crf_train(8); assert(gradErr < 1e-6, 'gradient check: relative error %g', gradErr); assert(all(diff(nll) < 0), 'the training loss rose at some step')"
     --path ${PROJECT_SOURCE_DIR}/examples)
+endif()
+
+# The runner (tests/matlab/run_tests.m, which README.md gives for running the tests by hand)
+# must fail, naming each failed script, when the tests fail: here every module is missing.
+if(OCTAVE_MEX_FOUND AND OCTAVE_CLI_EXECUTABLE)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/no_modules)
+  add_test(NAME matlab.run_tests_reports_failures
+           COMMAND sh -c "\"$0\" --no-gui --no-window-system --norc --no-history --quiet --path \"$1\" --eval \"run_tests('$2')\"; echo \"exit status $?\""
+                   ${OCTAVE_CLI_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/matlab
+                   ${CMAKE_CURRENT_BINARY_DIR}/no_modules)
+  set_tests_properties(matlab.run_tests_reports_failures PROPERTIES LABELS matlab
+    PASS_REGULAR_EXPRESSION "FAIL test_deformpool: .*FAIL test_seqlab_stateScores: .*test scripts failed: .*test_deformpool.*exit status 1")
 endif()

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,17 @@ protected:
 std::string kernelName(const testing::TestParamInfo<const dtpass::Kernel *> &info) {
     return info.param->name;
 }
+
+}  // namespace
+
+// GoogleTest finds a pointer parameter's printer beside the pointee's type.
+namespace dtpass {
+static void PrintTo(const Kernel *k, std::ostream *os) {
+    *os << k->name << " (" << k->lanes << " lanes)";
+}
+}  // namespace dtpass
+
+namespace {
 
 TEST_P(PoolBuild, RandomMapsParametersAndGrids) {
     const Values kinds[] = {Values::Ties,          Values::Continuous, Values::Special,
