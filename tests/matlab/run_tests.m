@@ -41,13 +41,12 @@ end
 fprintf('all %d test scripts passed\n', numel(names));
 end
 
-% The empty string when the script NAME passes, else what went wrong.  A function of its
-% own, so that each script runs in a fresh workspace.
+% The empty string when the script NAME passes, else what went wrong.
 function message = run_script(here, name)
 message = '';
 if exist('OCTAVE_VERSION', 'builtin') ~= 0
   try
-    eval(name);
+    run_in_own_workspace(name);
   catch err
     message = err.message;
   end
@@ -59,4 +58,10 @@ else
                       strjoin({bad.Name}, ', '));
   end
 end
+end
+
+% Runs the script in a workspace that holds nothing else, so that the script's variables
+% cannot overwrite the runner's.
+function run_in_own_workspace(run_tests_script_name__)
+eval(run_tests_script_name__);
 end
