@@ -1,11 +1,5 @@
 # Pooling speed: dt2d, the module through the stand-in host, the literal transform, and the
 # peers VLFeat and OpenCV when they are installed (Debian libvlfeat-dev, libopencv-dev).
-if(NOT TARGET dt2d_literal)
-  add_library(dt2d_literal STATIC ${PROJECT_SOURCE_DIR}/tests/reference/dt2d_literal.cpp)
-  target_link_libraries(dt2d_literal PUBLIC dt PRIVATE dp_options)
-  target_include_directories(dt2d_literal PUBLIC ${PROJECT_SOURCE_DIR})
-endif()
-
 add_executable(bench_pool bench_pool.cpp)
 target_include_directories(bench_pool PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(bench_pool PRIVATE dp_options dt dt2d_literal mexloader benchmark::benchmark)

@@ -30,31 +30,36 @@ med = {}
 for b in data["benchmarks"]:
     if b.get("aggregate_name") != "median":
         continue
-    impl, side, grid = b["run_name"].split("/")[:3]
+    impl, case = b["run_name"].split("/", 1)
     scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
-    med[(impl, int(side), int(grid))] = b["real_time"] * scale / b["elements"]
-cases = sorted({(s, g) for (_, s, g) in med}, key=lambda c: (c[1] != c[0], c[0]))
-impls = ["dt2d", "module", "literal", "vlfeat", "dt2d_binary", "literal_binary", "opencv"]
-impls = [i for i in impls if any((i, s, g) in med for s, g in cases)]
-def get(i, s, g):
-    return med.get((i, s, g))
+    med[(impl, case)] = b["real_time"] * scale / b["elements"]
+def order(case):
+    if "/" not in case:
+        return (2, 0)
+    side, grid = (int(v) for v in case.split("/"))
+    return (0 if side == grid else 1, side)
+cases = sorted({c for (_, c) in med}, key=order)
+impls = ["dt2d", "module", "literal", "vlfeat", "dt2d_linear", "module_linear",
+         "dt2d_binary", "literal_binary", "opencv"]
+impls = [i for i in impls if any((i, c) in med for c in cases)]
+def get(i, c):
+    return med.get((i, c))
 def fmt(x, w=8, p=1):
     return ("%*.*f" % (w, p, x)) if x is not None else " " * (w - 1) + "-"
 def ratio(a, b):
     return a / b if a is not None and b else None
 print("ns per map element (median of %d repetitions); ratios are time / time" %
       data["benchmarks"][0].get("repetitions", 0))
-label = {"dt2d_binary": "dt2d_bin", "literal_binary": "lit_bin"}
+label = {"dt2d_linear": "dt2d_lin", "module_linear": "mod_lin", "dt2d_binary": "dt2d_bin",
+         "literal_binary": "lit_bin"}
 hdr = "%-11s" % "map/grid" + "".join(" %8s" % label.get(i, i)[:8] for i in impls)
-hdr += "  dt2d/lit dt2d/vlf  mod/dt2d bin/lit  bin/ocv"
+hdr += "   vlf/mod  vlf/dt2d mod/dt2d lit/dt2d"
 print(hdr)
-for s, g in cases:
-    line = "%-11s" % ("%d/%d" % (s, g))
-    line += "".join(" " + fmt(get(i, s, g)) for i in impls)
-    r = [ratio(get("dt2d", s, g), get("literal", s, g)), ratio(get("dt2d", s, g), get("vlfeat", s, g)),
-         ratio(get("module", s, g), get("dt2d", s, g)),
-         ratio(get("dt2d_binary", s, g), get("literal_binary", s, g)),
-         ratio(get("dt2d_binary", s, g), get("opencv", s, g))]
+for c in cases:
+    line = "%-11s" % c
+    line += "".join(" " + fmt(get(i, c)) for i in impls)
+    r = [ratio(get("vlfeat", c), get("module", c)), ratio(get("vlfeat", c), get("dt2d", c)),
+         ratio(get("module", c), get("dt2d", c)), ratio(get("literal", c), get("dt2d", c))]
     line += "  " + " ".join(fmt(x, 8, 2) for x in r)
     print(line)
 PY

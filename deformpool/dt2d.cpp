@@ -67,10 +67,17 @@ struct Scratch {
     Scratch &operator=(const Scratch &) = delete;
 };
 
+// Bytes of scratch the kernel needs for a pass: none in the linear case, which works in the
+// caller's arrays.
+size_t passBytes(const dtpass::Kernel &k, int32_t n, int32_t dstLen, const LineCoeffs &c) {
+    return dtterms::isLinear(c) ? 0 : k.scratchBytes(n, dstLen);
+}
+
 void runPass(const dtpass::Kernel &k, const dtpass::Lines &lines, const LineCoeffs &c,
              void *scratch) {
-    if (scratch && k.scratchBytes(lines.n, lines.dstLen) > 0) {
-        k.run(lines, c, dtterms::isLinear(c), scratch);
+    const bool linear = dtterms::isLinear(c);
+    if (linear || (scratch && k.scratchBytes(lines.n, lines.dstLen) > 0)) {
+        k.run(lines, c, linear, scratch);
         return;
     }
     // One dt1d step serves source and output lines alike.
@@ -107,8 +114,8 @@ void dtpass::dt2dWith(const Kernel &kernel, const double *val, int32_t M, int32_
     // intermediate table -> row r of the outputs, stride outM.
     const Lines columns{val, M, 1, M, colBest, colArg, outM, 1, outM, N};
     const Lines rows{colBest, 1, outM, N, score, colIdx, 1, outM, outN, outM};
-    const size_t colBytes = kernel.scratchBytes(M, outM);
-    const size_t rowBytes = kernel.scratchBytes(N, outN);
+    const size_t colBytes = passBytes(kernel, M, outM, y);
+    const size_t rowBytes = passBytes(kernel, N, outN, x);
     Scratch scratch(colBytes > rowBytes ? colBytes : rowBytes);
 
     runPass(kernel, columns, y, scratch.block);

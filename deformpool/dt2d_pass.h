@@ -30,12 +30,13 @@ struct Kernel {
     const char *name;
     int lanes;              // lines per vector
     bool (*supported)();    // whether this CPU can run it
-    // Bytes of scratch that run() needs for lines of n sources onto dstLen positions;
-    // 0 where such lines are too long for the lock-step pass (run() must not be called).
+    // Bytes of scratch that run() needs in the envelope case for lines of n sources onto
+    // dstLen positions; 0 where such lines are too long for the lock-step pass (run() must
+    // not be called for them).  The linear case takes lines of any length and no scratch.
     size_t (*scratchBytes)(int32_t n, int32_t dstLen);
     // Transforms every line of `lines` (n >= 1, dstLen >= 1) in dt1d's linear case when
-    // `linear`, else in its envelope case.  `scratch` holds scratchBytes(n, dstLen) bytes,
-    // aligned to 64; its contents on entry do not matter.
+    // `linear`, else in its envelope case.  There `scratch` holds scratchBytes(n, dstLen)
+    // bytes, aligned to 64; its contents on entry do not matter.  The linear case ignores it.
     void (*run)(const Lines &lines, const dtterms::LineCoeffs &c, bool linear, void *scratch);
 };
 

@@ -1,11 +1,5 @@
 # Bit identity of the fast grid transform with the literal one (tests/reference), which the
 # pooling benchmarks also use as their baseline.
-if(NOT TARGET dt2d_literal)
-  add_library(dt2d_literal STATIC ${PROJECT_SOURCE_DIR}/tests/reference/dt2d_literal.cpp)
-  target_link_libraries(dt2d_literal PUBLIC dt PRIVATE dp_options)
-  target_include_directories(dt2d_literal PUBLIC ${PROJECT_SOURCE_DIR})
-endif()
-
 dp_add_test(pool_bitident_test pool_bitident.cpp LIBS dt dt2d_literal)
 # The test names the pass builds the library has.
 get_target_property(_dt_defs dt COMPILE_DEFINITIONS)
