@@ -4,11 +4,11 @@
 // expression (dt_terms.h) evaluated lane by lane, and each of dt1d's decisions is a lane
 // mask.  Only the schedule differs.
 //
-// A pass goes through blocks of up to 64 lines.  Each block is copied into contiguous
-// scratch, W values per position and vector, transformed there, and copied back, so that
-// the strided walk through the caller's arrays happens in plain copy loops rather than
-// inside the dependent envelope chain; lanes beyond the last line are padded with zeros and
-// dropped on the way back.  Values are only moved, never changed.
+// In the envelope case a pass goes through blocks of up to 64 lines.  Each block is copied
+// into contiguous scratch, W values per position and vector, transformed there, and copied
+// back, so that the strided walk through the caller's arrays happens in plain copy loops
+// rather than inside the dependent envelope chain; lanes beyond the last line are padded
+// with zeros and dropped on the way back.  Values are only moved, never changed.
 //
 // Envelope case.  Every line's stack is a linked list through its sources: each pushed
 // source keeps, at its own slot, the source below it, its lower boundary and the first
