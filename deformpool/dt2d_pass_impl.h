@@ -50,9 +50,12 @@ namespace {
 // Longest line, in sources or outputs, that the lock-step pass takes; longer ones go
 // through dt1d.  It bounds the scratch (tens of MiB at most) and keeps positions singles.
 constexpr int32_t kMaxLine = int32_t(1) << 16;
-// Lines per block, and the budget of a block's copies of sources and outputs (about L2).
+// Lines per block, and the budget of a block's copies of sources and outputs.  The budget
+// is well beyond L2: each block sweeps once across the strided rows of a pass, and on long
+// lines fewer, wider blocks touch each page fewer times (at 2048^2, 48 lines a block rather
+// than 8 take about an eighth off the call).
 constexpr int32_t kMaxBlockLines = 64;
-constexpr size_t kBlockBytes = size_t(512) << 10;
+constexpr size_t kBlockBytes = size_t(2) << 20;
 
 #define DT_UNROLL _Pragma("GCC unroll 16")
 
