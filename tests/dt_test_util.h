@@ -30,6 +30,12 @@ inline uint64_t bitsOf(double d) {
     return u;
 }
 
+inline double fromBits(uint64_t u) {
+    double d;
+    std::memcpy(&d, &u, sizeof d);
+    return d;
+}
+
 inline uint32_t bitsOf(float f) {
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);

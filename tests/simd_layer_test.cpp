@@ -15,23 +15,15 @@
 
 #include "deformpool/simd/neon.h"
 #include "deformpool/simd/portable.h"
+#include "tests/dt_test_util.h"
 
 namespace {
 
 using P = dtsimd::Portable<2>;
 using N = dtsimd::Neon;
 
-uint64_t bitsOf(double d) {
-    uint64_t u;
-    std::memcpy(&u, &d, sizeof u);
-    return u;
-}
-
-double fromBits(uint64_t u) {
-    double d;
-    std::memcpy(&d, &u, sizeof d);
-    return d;
-}
+using dttest::bitsOf;
+using dttest::fromBits;
 
 std::string show(double d) {
     char buf[64];
