@@ -11,11 +11,12 @@
 // with zeros and dropped on the way back.  Values are only moved, never changed.
 //
 // Envelope case.  Every line's stack is a linked list through its sources: each pushed
-// source keeps, at its own slot, the source below it, its lower boundary and the first
-// output position above that boundary, stored for all W lanes at once, so a push is plain
-// stores.  The top three entries of every line are held in registers, so that up to two
-// pops are selects; dt1d's pop loop runs only when some line pops three or more.  Slots of
-// a lane that skips a source (at -inf, which dt1d leaves out) get values nobody reads.
+// source keeps, at its own slot, the source below it and its lower boundary, stored for all
+// W lanes at once, so a push is plain stores; the first output position above a boundary
+// is derived from it only when the envelopes are read.  The top three entries of every
+// line are held in registers, so that up to two pops are selects; dt1d's pop loop runs
+// only when some line pops three or more.  Slots of a lane that skips a source (at -inf,
+// which dt1d leaves out) get values nobody reads.
 //
 // Reading.  dt1d walks each line's entries upwards and leaves entry e for the next one at
 // the first output position whose single-precision value lies above the next entry's
@@ -73,10 +74,10 @@ struct LockStep {
 
     // Where everything lives in the scratch of one pass.  Vector v of a block holds its
     // W lines' source q at src[v*n*W + q*W + lane], output p at dst/ptr[v*dstLen*W + p*W +
-    // lane]; vector g of a chunk its slots at link/zq/first[g*n*W + q*W + lane].
+    // lane]; vector g of a chunk its slots at link/zq[g*n*W + q*W + lane].
     struct Layout {
         int32_t blockLines;
-        size_t src, dst, ptr, link, zq, first, markPos, markVal, order, bytes;
+        size_t src, dst, ptr, link, zq, markPos, markVal, order, bytes;
         Layout(int32_t n, int32_t dstLen) {
             const size_t perLine = size_t(n) * 8 + size_t(dstLen) * 12;
             int32_t b = kChunk;
@@ -96,7 +97,6 @@ struct LockStep {
             ptr = take(size_t(b) * size_t(dstLen) * sizeof(int32_t));
             link = take(slots);
             zq = take(slots);
-            first = take(slots);
             markPos = take(marks);
             markVal = take(marks);
             order = take(size_t(n) * sizeof(int32_t));
@@ -106,7 +106,7 @@ struct LockStep {
 
     // The scratch of one pass, carved.
     struct Work {
-        double *src, *dst, *link, *zq, *first, *markPos, *markVal;
+        double *src, *dst, *link, *zq, *markPos, *markVal;
         int32_t *ptr, *order;
         Work(const Layout &lay, void *scratch) {
             char *base = static_cast<char *>(scratch);
@@ -115,7 +115,6 @@ struct LockStep {
             ptr = reinterpret_cast<int32_t *>(base + lay.ptr);
             link = reinterpret_cast<double *>(base + lay.link);
             zq = reinterpret_cast<double *>(base + lay.zq);
-            first = reinterpret_cast<double *>(base + lay.first);
             markPos = reinterpret_cast<double *>(base + lay.markPos);
             markVal = reinterpret_cast<double *>(base + lay.markVal);
             order = reinterpret_cast<int32_t *>(base + lay.order);
@@ -127,7 +126,7 @@ struct LockStep {
         const double *src;          // n*W
         double *dst;                // dstLen*W
         int32_t *ptr;               // dstLen*W
-        double *link, *zq, *first;  // n*W each
+        double *link, *zq;          // n*W each
     };
 
     // A stack entry of every lane: source position, value and lower boundary.
@@ -232,8 +231,7 @@ struct LockStep {
     // Pushes source q (value sq) where `on`, onto the entry it landed on (boundary zt), or
     // lets it take entry 0's place where it beats entry 0 down to the lower sentinel (only
     // possible where the line is down to entry 0).  Writes q's slot in every lane.
-    static void push(Stacks &st, const Vec &v, int32_t q, D qd, D sq, M on, D s, D zt,
-                     D limit) {
+    static void push(Stacks &st, const Vec &v, int32_t q, D qd, D sq, M on, D s, D zt) {
         const D zero = V::set1(0.0), one = V::set1(1.0);
         const D low = V::set1(dtterms::kLowSentinel);
         const M rep = V::ge(zt, s);
@@ -243,25 +241,21 @@ struct LockStep {
         const D below = V::select(rep, qd, st.sec.u);
         V::store(v.link + q * W, below);
         V::store(v.zq + q * W, z);
-        const D f = V::max(V::floor(z) + one, zero);
-        V::store(v.first + q * W, V::select(V::lt(z, limit), f, limit));
         st.nan = V::either(st.nan, V::both(on, V::isNaN(z)));
     }
 
     // Builds the stacks of Gc vectors of lines over their n sources.
     template <int Gc>
-    static void build(const Vec *vs, int32_t n, int32_t dstLen, const Terms &c, Stacks *st) {
+    static void build(const Vec *vs, int32_t n, const Terms &c, Stacks *st) {
         const D zero = V::set1(0.0), one = V::set1(1.0);
         const D low = V::set1(dtterms::kLowSentinel);
         const D negInf = V::set1(dtterms::kNegInf);
-        const D limit = V::set1(static_cast<double>(dstLen));
         DT_UNROLL
         for (int g = 0; g < Gc; ++g) {
             // Source 0 is every line's bottom entry, linked to itself.
             const D s0 = V::load(vs[g].src);
             V::store(vs[g].link, zero);
             V::store(vs[g].zq, low);
-            V::store(vs[g].first, zero);
             const Entry bottom{zero, s0, low};
             st[g] = Stacks{zero, bottom, bottom, bottom, V::none()};
         }
@@ -299,8 +293,16 @@ struct LockStep {
                 popTwiceOrMore<Gc>(st, vs, sq, on, a, b, s1, s2, qd, qq, c, s, zt);
             }
             DT_UNROLL
-            for (int g = 0; g < Gc; ++g) push(st[g], vs[g], q, qd, sq[g], on[g], s[g], zt[g], limit);
+            for (int g = 0; g < Gc; ++g) push(st[g], vs[g], q, qd, sq[g], on[g], s[g], zt[g]);
         }
+    }
+
+    // The first output position above boundary z, or dstLen where none is (z NaN or at
+    // least dstLen).  Positions are singles below kMaxLine, so above z >= 0 it is the next
+    // whole number, and below 0 it is 0.
+    static int32_t firstAbove(double z, int32_t dstLen) {
+        if (!(z < static_cast<double>(dstLen))) return dstLen;
+        return z < 0.0 ? 0 : static_cast<int32_t>(z) + 1;
     }
 
     // Marks, for every entry of every lane, the first output position it serves.  Without
@@ -324,7 +326,7 @@ struct LockStep {
             DT_UNROLL
             for (int l = 0; l < W; ++l) {
                 const int32_t u = e[l];
-                const int32_t f = static_cast<int32_t>(v.first[u * W + l]);
+                const int32_t f = firstAbove(v.zq[u * W + l], dstLen);
                 const int32_t at = f < prev[l] ? f : dstLen;
                 prev[l] = minOf(prev[l], f);
                 w.markPos[at * W + l] = static_cast<double>(u);
@@ -340,7 +342,6 @@ struct LockStep {
         alignas(64) double top[W], depth[W];
         V::store(top, st.top.u);
         V::store(depth, st.k);
-        const double end = static_cast<double>(dstLen);
         for (int l = 0; l < W; ++l) {
             const int32_t d0 = static_cast<int32_t>(depth[l]);
             int32_t e = static_cast<int32_t>(top[l]);
@@ -354,11 +355,7 @@ struct LockStep {
                 const double zu = v.zq[u * W + l];
                 const double z = zu == zu ? zu : __builtin_inf();
                 run = run > z ? run : z;
-                int32_t first = dstLen;
-                if (run < end) {
-                    const double f = __builtin_floor(run) + 1.0;
-                    first = f > 0.0 ? static_cast<int32_t>(f) : 0;
-                }
+                const int32_t first = firstAbove(run, dstLen);
                 w.markPos[first * W + l] = static_cast<double>(u);
                 w.markVal[first * W + l] = v.src[u * W + l];
             }
@@ -397,11 +394,10 @@ struct LockStep {
             const size_t slot = size_t(g) * size_t(n) * W;
             const size_t vec = size_t(first + g);
             vs[g] = Vec{w.src + vec * size_t(n) * W, w.dst + vec * size_t(dstLen) * W,
-                        w.ptr + vec * size_t(dstLen) * W, w.link + slot, w.zq + slot,
-                        w.first + slot};
+                        w.ptr + vec * size_t(dstLen) * W, w.link + slot, w.zq + slot};
         }
         Stacks st[Gc];
-        build<Gc>(vs, n, dstLen, c, st);
+        build<Gc>(vs, n, c, st);
         for (int g = 0; g < Gc; ++g) read(vs[g], st[g], dstLen, c, w);
     }
 
