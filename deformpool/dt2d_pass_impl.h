@@ -13,10 +13,11 @@
 // Envelope case.  Every line's stack is a linked list through its sources: each pushed
 // source keeps, at its own slot, the source below it and its lower boundary, stored for all
 // W lanes at once, so a push is plain stores; the first output position above a boundary
-// is derived from it only when the envelopes are read.  The top three entries of every
-// line are held in registers, so that up to two pops are selects; dt1d's pop loop runs
-// only when some line pops three or more.  Slots of a lane that skips a source (at -inf,
-// which dt1d leaves out) get values nobody reads.
+// is derived from it only when the envelopes are read.  The top two entries of every line
+// are held in registers, and the third's source and value; its boundary is read back from
+// its slot, lane by lane, only when some line pops twice.  So up to two pops are selects,
+// and dt1d's pop loop runs only when some line pops three or more.  Slots of a lane that
+// skips a source (at -inf, which dt1d leaves out) get values nobody reads.
 //
 // Reading.  dt1d walks each line's entries upwards and leaves entry e for the next one at
 // the first output position whose single-precision value lies above the next entry's
@@ -137,18 +138,21 @@ struct LockStep {
         return Entry{V::select(m, t.u, f.u), V::select(m, t.s, f.s), V::select(m, t.z, f.z)};
     }
 
-    // The registers of one vector's stacks: depth and the top three entries (those below
-    // the top are valid only where they exist; elsewhere they hold some earlier entry of
-    // the line, so that their links are valid), and the lanes that pushed a NaN boundary.
+    // The registers of one vector's stacks: depth, the top two entries and the source
+    // position and value of the third (those below the top are valid only where they
+    // exist; elsewhere they hold some earlier entry of the line, so that their slots are
+    // valid), and the lanes that pushed a NaN boundary.
     struct Stacks {
         D k;
-        Entry top, sec, thr;
+        Entry top, sec;
+        D thrU, thrS;
         M nan;
     };
 
     // In the lanes of m, the second entry becomes the third and the top the second.
     static void shiftDown(Stacks &st, M m) {
-        st.thr = pick(m, st.sec, st.thr);
+        st.thrU = V::select(m, st.sec.u, st.thrU);
+        st.thrS = V::select(m, st.sec.s, st.thrS);
         st.sec = pick(m, st.top, st.sec);
     }
 
@@ -166,6 +170,22 @@ struct LockStep {
         }
     }
 
+    // For the lanes of m, the boundary of the entry at source position u of each lane, and
+    // the position and value of the source below it, from their slots.  Scalar loads, lane
+    // by lane: few lanes need them.
+    static void loadThird(M m, const Vec &v, D u, D &z, D &belowU, D &belowS) {
+        alignas(64) double at[W];
+        V::store(at, u);
+        for (unsigned rest = V::bits(m); rest != 0; rest &= rest - 1) {
+            const int l = __builtin_ctz(rest);
+            const int32_t e = static_cast<int32_t>(at[l]);
+            const int32_t b = static_cast<int32_t>(v.link[e * W + l]);
+            z = V::withLane(z, l, v.zq[e * W + l]);
+            belowU = V::withLane(belowU, l, static_cast<double>(b));
+            belowS = V::withLane(belowS, l, v.src[b * W + l]);
+        }
+    }
+
     // Sources past the top two pops, for the lines where some line pops twice: s and zt
     // receive the boundary of q and that of the entry it lands on.
     template <int Gc>
@@ -173,15 +193,18 @@ struct LockStep {
                                const M *a, const M *b, const D *s1, const D *s2, D qd, D qq,
                                const Terms &c, D *s, D *zt) {
         const D one = V::set1(1.0), two = V::set1(2.0), zero = V::set1(0.0);
-        D s3[Gc];
-        Entry fth[Gc];
+        D s3[Gc], fthU[Gc], fthS[Gc];
+        Entry thr[Gc];
         unsigned deep = 0;
         DT_UNROLL
         for (int g = 0; g < Gc; ++g) {
-            fth[g] = st[g].thr;
-            loadBelow(b[g], st[g].thr.u, vs[g], fth[g]);
-            s3[g] = dtterms::boundary<V>(qd, qq, sq[g], st[g].thr.u, st[g].thr.s, c);
-            deep |= V::bits(V::both(V::both(b[g], V::gt(st[g].k, two)), V::ge(st[g].thr.z, s3[g])));
+            // The third entries, with their boundaries where b holds (elsewhere the second's).
+            thr[g] = Entry{st[g].thrU, st[g].thrS, st[g].sec.z};
+            fthU[g] = st[g].thrU;
+            fthS[g] = st[g].thrS;
+            loadThird(b[g], vs[g], thr[g].u, thr[g].z, fthU[g], fthS[g]);
+            s3[g] = dtterms::boundary<V>(qd, qq, sq[g], thr[g].u, thr[g].s, c);
+            deep |= V::bits(V::both(V::both(b[g], V::gt(st[g].k, two)), V::ge(thr[g].z, s3[g])));
         }
         if (__builtin_expect(deep == 0, 1)) {
             // Lines pop once or twice: q lands on the second entry or the third.
@@ -191,10 +214,12 @@ struct LockStep {
                 s[g] = V::select(b[g], s3[g], V::select(a[g], s2[g], s1[g]));
                 t.k = V::select(a[g], t.k - one, t.k);
                 t.k = V::select(b[g], t.k - one, t.k);
-                Entry land = pick(b[g], t.thr, pick(a[g], t.sec, t.top));
-                const Entry under = pick(b[g], fth[g], pick(a[g], t.thr, t.sec));
+                const Entry land = pick(b[g], thr[g], pick(a[g], t.sec, t.top));
+                const D underU = V::select(b[g], fthU[g], V::select(a[g], t.thrU, t.sec.u));
+                const D underS = V::select(b[g], fthS[g], V::select(a[g], t.thrS, t.sec.s));
                 zt[g] = land.z;
-                t.thr = pick(on[g], under, t.thr);
+                t.thrU = V::select(on[g], underU, t.thrU);
+                t.thrS = V::select(on[g], underS, t.thrS);
                 t.sec = pick(on[g], land, t.sec);
             }
             return;
@@ -257,7 +282,7 @@ struct LockStep {
             V::store(vs[g].link, zero);
             V::store(vs[g].zq, low);
             const Entry bottom{zero, s0, low};
-            st[g] = Stacks{zero, bottom, bottom, bottom, V::none()};
+            st[g] = Stacks{zero, bottom, bottom, zero, s0, V::none()};
         }
         for (int32_t q = 1; q < n; ++q) {
             const double qs = static_cast<double>(q);
