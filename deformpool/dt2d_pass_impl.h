@@ -186,71 +186,44 @@ struct LockStep {
         }
     }
 
-    // Sources past the top two pops, for the lines where some line pops twice: s and zt
-    // receive the boundary of q and that of the entry it lands on.
-    template <int Gc>
-    static void popTwiceOrMore(Stacks *st, const Vec *vs, const D *sq, const M *on,
-                               const M *a, const M *b, const D *s1, const D *s2, D qd, D qq,
-                               const Terms &c, D *s, D *zt) {
+    // Source q past the top two pops of one vector, where some of its lines pop twice: s and
+    // zt receive the boundary of q and that of the entry it lands on.
+    static void popTwiceOrMore(Stacks &t, const Vec &v, D sq, M on, M a, M b, D s1, D s2,
+                               D qd, D qq, const Terms &c, D &s, D &zt) {
         const D one = V::set1(1.0), two = V::set1(2.0), zero = V::set1(0.0);
-        D s3[Gc], fthU[Gc], fthS[Gc];
-        Entry thr[Gc];
-        unsigned deep = 0;
-        DT_UNROLL
-        for (int g = 0; g < Gc; ++g) {
-            // The third entries, with their boundaries where b holds (elsewhere the second's).
-            thr[g] = Entry{st[g].thrU, st[g].thrS, st[g].sec.z};
-            fthU[g] = st[g].thrU;
-            fthS[g] = st[g].thrS;
-            loadThird(b[g], vs[g], thr[g].u, thr[g].z, fthU[g], fthS[g]);
-            s3[g] = dtterms::boundary<V>(qd, qq, sq[g], thr[g].u, thr[g].s, c);
-            deep |= V::bits(V::both(V::both(b[g], V::gt(st[g].k, two)), V::ge(thr[g].z, s3[g])));
-        }
-        if (__builtin_expect(deep == 0, 1)) {
+        // The third entries, with their boundaries where b holds (elsewhere the second's).
+        Entry thr{t.thrU, t.thrS, t.sec.z};
+        D fthU = t.thrU, fthS = t.thrS;
+        loadThird(b, v, thr.u, thr.z, fthU, fthS);
+        const D s3 = dtterms::boundary<V>(qd, qq, sq, thr.u, thr.s, c);
+        const M deep = V::both(V::both(b, V::gt(t.k, two)), V::ge(thr.z, s3));
+        if (__builtin_expect(V::bits(deep) == 0, 1)) {
             // Lines pop once or twice: q lands on the second entry or the third.
-            DT_UNROLL
-            for (int g = 0; g < Gc; ++g) {
-                Stacks &t = st[g];
-                s[g] = V::select(b[g], s3[g], V::select(a[g], s2[g], s1[g]));
-                t.k = V::select(a[g], t.k - one, t.k);
-                t.k = V::select(b[g], t.k - one, t.k);
-                const Entry land = pick(b[g], thr[g], pick(a[g], t.sec, t.top));
-                const D underU = V::select(b[g], fthU[g], V::select(a[g], t.thrU, t.sec.u));
-                const D underS = V::select(b[g], fthS[g], V::select(a[g], t.thrS, t.sec.s));
-                zt[g] = land.z;
-                t.thrU = V::select(on[g], underU, t.thrU);
-                t.thrS = V::select(on[g], underS, t.thrS);
-                t.sec = pick(on[g], land, t.sec);
-            }
+            s = V::select(b, s3, V::select(a, s2, s1));
+            t.k = V::select(a, t.k - one, t.k);
+            t.k = V::select(b, t.k - one, t.k);
+            const Entry land = pick(b, thr, pick(a, t.sec, t.top));
+            const D underU = V::select(b, fthU, V::select(a, t.thrU, t.sec.u));
+            const D underS = V::select(b, fthS, V::select(a, t.thrS, t.sec.s));
+            zt = land.z;
+            t.thrU = V::select(on, underU, t.thrU);
+            t.thrS = V::select(on, underS, t.thrS);
+            t.sec = pick(on, land, t.sec);
             return;
         }
         // Some line pops three entries or more: dt1d's loop, one pop per round.
-        DT_UNROLL
-        for (int g = 0; g < Gc; ++g) s[g] = s1[g];
+        s = s1;
         for (;;) {
-            M pop[Gc];
-            unsigned any = 0;
-            DT_UNROLL
-            for (int g = 0; g < Gc; ++g) {
-                pop[g] = V::both(V::both(on[g], V::gt(st[g].k, zero)), V::ge(st[g].top.z, s[g]));
-                any |= V::bits(pop[g]);
-            }
-            if (!any) break;
-            DT_UNROLL
-            for (int g = 0; g < Gc; ++g) {
-                Stacks &t = st[g];
-                t.k = V::select(pop[g], t.k - one, t.k);
-                t.top = pick(pop[g], t.sec, t.top);
-                s[g] = V::select(pop[g], dtterms::boundary<V>(qd, qq, sq[g], t.top.u, t.top.s, c), s[g]);
-                loadBelow(pop[g], t.top.u, vs[g], t.sec);
-            }
+            const M pop = V::both(V::both(on, V::gt(t.k, zero)), V::ge(t.top.z, s));
+            if (V::bits(pop) == 0) break;
+            t.k = V::select(pop, t.k - one, t.k);
+            t.top = pick(pop, t.sec, t.top);
+            s = V::select(pop, dtterms::boundary<V>(qd, qq, sq, t.top.u, t.top.s, c), s);
+            loadBelow(pop, t.top.u, v, t.sec);
         }
         // q lands on the top entry; the entries below it shift down by one.
-        DT_UNROLL
-        for (int g = 0; g < Gc; ++g) {
-            zt[g] = st[g].top.z;
-            shiftDown(st[g], on[g]);
-        }
+        zt = t.top.z;
+        shiftDown(t, on);
     }
 
     // Pushes source q (value sq) where `on`, onto the entry it landed on (boundary zt), or
@@ -289,9 +262,9 @@ struct LockStep {
             const D qd = V::set1(qs), qq = V::set1(qs * qs);
             D sq[Gc], s1[Gc], s2[Gc], s[Gc], zt[Gc];
             M on[Gc], a[Gc], b[Gc];
-            unsigned twice = 0;
-            // The boundaries against the top entry and the second; the third only where
-            // some line pops twice.
+            // The boundaries against the top entry and the second; the third only in the
+            // vectors where some line pops twice (each vector on its own, so that fewer
+            // positions take that path).
             DT_UNROLL
             for (int g = 0; g < Gc; ++g) {
                 const Stacks &t = st[g];
@@ -301,21 +274,22 @@ struct LockStep {
                 s2[g] = dtterms::boundary<V>(qd, qq, sq[g], t.sec.u, t.sec.s, c);
                 a[g] = V::both(V::both(on[g], V::gt(t.k, zero)), V::ge(t.top.z, s1[g]));
                 b[g] = V::both(V::both(a[g], V::gt(t.k, one)), V::ge(t.sec.z, s2[g]));
-                twice |= V::bits(b[g]);
             }
-            if (__builtin_expect(twice == 0, 1)) {
-                // No line pops more than once.  Lanes that popped keep their second and
-                // third entries; the others shift down by one (the old third stays linked).
-                DT_UNROLL
-                for (int g = 0; g < Gc; ++g) {
-                    Stacks &t = st[g];
+            DT_UNROLL
+            for (int g = 0; g < Gc; ++g) {
+                Stacks &t = st[g];
+                if (__builtin_expect(V::bits(b[g]) == 0, 1)) {
+                    // No line pops more than once.  Lanes that popped keep their second
+                    // and third entries; the others shift down by one (the old third stays
+                    // linked).
                     s[g] = V::select(a[g], s2[g], s1[g]);
                     zt[g] = V::select(a[g], t.sec.z, t.top.z);
                     t.k = V::select(a[g], t.k - one, t.k);
                     shiftDown(t, V::butNot(on[g], a[g]));
+                } else {
+                    popTwiceOrMore(t, vs[g], sq[g], on[g], a[g], b[g], s1[g], s2[g], qd, qq, c,
+                                   s[g], zt[g]);
                 }
-            } else {
-                popTwiceOrMore<Gc>(st, vs, sq, on, a, b, s1, s2, qd, qq, c, s, zt);
             }
             DT_UNROLL
             for (int g = 0; g < Gc; ++g) push(st[g], vs[g], q, qd, sq[g], on[g], s[g], zt[g]);
