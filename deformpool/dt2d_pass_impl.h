@@ -85,7 +85,7 @@ struct LockStep {
             while (b + kChunk <= kMaxBlockLines && size_t(b + kChunk) * perLine <= kBlockBytes)
                 b += kChunk;
             blockLines = b;
-            const size_t slots = size_t(G) * size_t(n) * W * sizeof(double);
+            const size_t slots = size_t(G) * size_t(n) * W;
             const size_t marks = (size_t(dstLen) + 1) * W * sizeof(double);
             size_t at = 0;
             auto take = [&at](size_t size) {
@@ -96,8 +96,8 @@ struct LockStep {
             src = take(size_t(b) * size_t(n) * sizeof(double));
             dst = take(size_t(b) * size_t(dstLen) * sizeof(double));
             ptr = take(size_t(b) * size_t(dstLen) * sizeof(int32_t));
-            link = take(slots);
-            zq = take(slots);
+            link = take(slots * sizeof(int32_t));
+            zq = take(slots * sizeof(double));
             markPos = take(marks);
             markVal = take(marks);
             order = take(size_t(n) * sizeof(int32_t));
@@ -107,14 +107,14 @@ struct LockStep {
 
     // The scratch of one pass, carved.
     struct Work {
-        double *src, *dst, *link, *zq, *markPos, *markVal;
-        int32_t *ptr, *order;
+        double *src, *dst, *zq, *markPos, *markVal;
+        int32_t *ptr, *link, *order;
         Work(const Layout &lay, void *scratch) {
             char *base = static_cast<char *>(scratch);
             src = reinterpret_cast<double *>(base + lay.src);
             dst = reinterpret_cast<double *>(base + lay.dst);
             ptr = reinterpret_cast<int32_t *>(base + lay.ptr);
-            link = reinterpret_cast<double *>(base + lay.link);
+            link = reinterpret_cast<int32_t *>(base + lay.link);
             zq = reinterpret_cast<double *>(base + lay.zq);
             markPos = reinterpret_cast<double *>(base + lay.markPos);
             markVal = reinterpret_cast<double *>(base + lay.markVal);
@@ -127,7 +127,8 @@ struct LockStep {
         const double *src;          // n*W
         double *dst;                // dstLen*W
         int32_t *ptr;               // dstLen*W
-        double *link, *zq;          // n*W each
+        int32_t *link;              // n*W
+        double *zq;                 // n*W
     };
 
     // A stack entry of every lane: source position, value and lower boundary.
@@ -163,7 +164,7 @@ struct LockStep {
         V::store(at, u);
         for (unsigned rest = V::bits(m); rest != 0; rest &= rest - 1) {
             const int l = __builtin_ctz(rest);
-            const int32_t b = static_cast<int32_t>(v.link[static_cast<int32_t>(at[l]) * W + l]);
+            const int32_t b = v.link[static_cast<int32_t>(at[l]) * W + l];
             below.u = V::withLane(below.u, l, static_cast<double>(b));
             below.s = V::withLane(below.s, l, v.src[b * W + l]);
             below.z = V::withLane(below.z, l, v.zq[b * W + l]);
@@ -179,7 +180,7 @@ struct LockStep {
         for (unsigned rest = V::bits(m); rest != 0; rest &= rest - 1) {
             const int l = __builtin_ctz(rest);
             const int32_t e = static_cast<int32_t>(at[l]);
-            const int32_t b = static_cast<int32_t>(v.link[e * W + l]);
+            const int32_t b = v.link[e * W + l];
             z = V::withLane(z, l, v.zq[e * W + l]);
             belowU = V::withLane(belowU, l, static_cast<double>(b));
             belowS = V::withLane(belowS, l, v.src[b * W + l]);
@@ -237,7 +238,7 @@ struct LockStep {
         const D z = V::select(rep, low, s);
         st.top = pick(on, Entry{qd, sq, z}, st.top);
         const D below = V::select(rep, qd, st.sec.u);
-        V::store(v.link + q * W, below);
+        V::storeInt32(v.link + q * W, below);
         V::store(v.zq + q * W, z);
         st.nan = V::either(st.nan, V::both(on, V::isNaN(z)));
     }
@@ -252,7 +253,7 @@ struct LockStep {
         for (int g = 0; g < Gc; ++g) {
             // Source 0 is every line's bottom entry, linked to itself.
             const D s0 = V::load(vs[g].src);
-            V::store(vs[g].link, zero);
+            V::storeInt32(vs[g].link, zero);
             V::store(vs[g].zq, low);
             const Entry bottom{zero, s0, low};
             st[g] = Stacks{zero, bottom, bottom, zero, s0, V::none()};
@@ -330,7 +331,7 @@ struct LockStep {
                 prev[l] = minOf(prev[l], f);
                 w.markPos[at * W + l] = static_cast<double>(u);
                 w.markVal[at * W + l] = v.src[u * W + l];
-                e[l] = static_cast<int32_t>(v.link[u * W + l]);
+                e[l] = v.link[u * W + l];
             }
         }
     }
@@ -346,7 +347,7 @@ struct LockStep {
             int32_t e = static_cast<int32_t>(top[l]);
             for (int32_t d = d0; d >= 0; --d) {
                 w.order[d] = e;
-                e = static_cast<int32_t>(v.link[e * W + l]);
+                e = v.link[e * W + l];
             }
             double run = dtterms::kLowSentinel;
             for (int32_t d = 0; d <= d0; ++d) {
