@@ -11,11 +11,13 @@
 // with zeros and dropped on the way back.  Values are only moved, never changed.
 //
 // Envelope case.  Every line's stack is a linked list through its sources: each pushed
-// source keeps, at its own slot, the source below it, its lower boundary and the first
-// output position above that boundary, stored for all W lanes at once, so a push is plain
-// stores.  The top three entries of every line are held in registers, so that up to two
-// pops are selects; dt1d's pop loop runs only when some line pops three or more.  Slots of
-// a lane that skips a source (at -inf, which dt1d leaves out) get values nobody reads.
+// source keeps, at its own slot, the source below it and its lower boundary, stored for all
+// W lanes at once, so a push is plain stores; the first output position above a boundary
+// is derived from it only when the envelopes are read.  The top two entries of every line
+// are held in registers, and the third's source and value; its boundary is read back from
+// its slot, lane by lane, only when some line pops twice.  So up to two pops are selects,
+// and dt1d's pop loop runs only when some line pops three or more.  Slots of a lane that
+// skips a source (at -inf, which dt1d leaves out) get values nobody reads.
 //
 // Reading.  dt1d walks each line's entries upwards and leaves entry e for the next one at
 // the first output position whose single-precision value lies above the next entry's
@@ -73,17 +75,17 @@ struct LockStep {
 
     // Where everything lives in the scratch of one pass.  Vector v of a block holds its
     // W lines' source q at src[v*n*W + q*W + lane], output p at dst/ptr[v*dstLen*W + p*W +
-    // lane]; vector g of a chunk its slots at link/zq/first[g*n*W + q*W + lane].
+    // lane]; vector g of a chunk its slots at link/zq[g*n*W + q*W + lane].
     struct Layout {
         int32_t blockLines;
-        size_t src, dst, ptr, link, zq, first, markPos, markVal, order, bytes;
+        size_t src, dst, ptr, link, zq, markPos, markVal, order, bytes;
         Layout(int32_t n, int32_t dstLen) {
             const size_t perLine = size_t(n) * 8 + size_t(dstLen) * 12;
             int32_t b = kChunk;
             while (b + kChunk <= kMaxBlockLines && size_t(b + kChunk) * perLine <= kBlockBytes)
                 b += kChunk;
             blockLines = b;
-            const size_t slots = size_t(G) * size_t(n) * W * sizeof(double);
+            const size_t slots = size_t(G) * size_t(n) * W;
             const size_t marks = (size_t(dstLen) + 1) * W * sizeof(double);
             size_t at = 0;
             auto take = [&at](size_t size) {
@@ -94,9 +96,8 @@ struct LockStep {
             src = take(size_t(b) * size_t(n) * sizeof(double));
             dst = take(size_t(b) * size_t(dstLen) * sizeof(double));
             ptr = take(size_t(b) * size_t(dstLen) * sizeof(int32_t));
-            link = take(slots);
-            zq = take(slots);
-            first = take(slots);
+            link = take(slots * sizeof(int32_t));
+            zq = take(slots * sizeof(double));
             markPos = take(marks);
             markVal = take(marks);
             order = take(size_t(n) * sizeof(int32_t));
@@ -106,16 +107,15 @@ struct LockStep {
 
     // The scratch of one pass, carved.
     struct Work {
-        double *src, *dst, *link, *zq, *first, *markPos, *markVal;
-        int32_t *ptr, *order;
+        double *src, *dst, *zq, *markPos, *markVal;
+        int32_t *ptr, *link, *order;
         Work(const Layout &lay, void *scratch) {
             char *base = static_cast<char *>(scratch);
             src = reinterpret_cast<double *>(base + lay.src);
             dst = reinterpret_cast<double *>(base + lay.dst);
             ptr = reinterpret_cast<int32_t *>(base + lay.ptr);
-            link = reinterpret_cast<double *>(base + lay.link);
+            link = reinterpret_cast<int32_t *>(base + lay.link);
             zq = reinterpret_cast<double *>(base + lay.zq);
-            first = reinterpret_cast<double *>(base + lay.first);
             markPos = reinterpret_cast<double *>(base + lay.markPos);
             markVal = reinterpret_cast<double *>(base + lay.markVal);
             order = reinterpret_cast<int32_t *>(base + lay.order);
@@ -127,7 +127,8 @@ struct LockStep {
         const double *src;          // n*W
         double *dst;                // dstLen*W
         int32_t *ptr;               // dstLen*W
-        double *link, *zq, *first;  // n*W each
+        int32_t *link;              // n*W
+        double *zq;                 // n*W
     };
 
     // A stack entry of every lane: source position, value and lower boundary.
@@ -138,18 +139,21 @@ struct LockStep {
         return Entry{V::select(m, t.u, f.u), V::select(m, t.s, f.s), V::select(m, t.z, f.z)};
     }
 
-    // The registers of one vector's stacks: depth and the top three entries (those below
-    // the top are valid only where they exist; elsewhere they hold some earlier entry of
-    // the line, so that their links are valid), and the lanes that pushed a NaN boundary.
+    // The registers of one vector's stacks: depth, the top two entries and the source
+    // position and value of the third (those below the top are valid only where they
+    // exist; elsewhere they hold some earlier entry of the line, so that their slots are
+    // valid), and the lanes that pushed a NaN boundary.
     struct Stacks {
         D k;
-        Entry top, sec, thr;
+        Entry top, sec;
+        D thrU, thrS;
         M nan;
     };
 
     // In the lanes of m, the second entry becomes the third and the top the second.
     static void shiftDown(Stacks &st, M m) {
-        st.thr = pick(m, st.sec, st.thr);
+        st.thrU = V::select(m, st.sec.u, st.thrU);
+        st.thrS = V::select(m, st.sec.s, st.thrS);
         st.sec = pick(m, st.top, st.sec);
     }
 
@@ -160,80 +164,73 @@ struct LockStep {
         V::store(at, u);
         for (unsigned rest = V::bits(m); rest != 0; rest &= rest - 1) {
             const int l = __builtin_ctz(rest);
-            const int32_t b = static_cast<int32_t>(v.link[static_cast<int32_t>(at[l]) * W + l]);
+            const int32_t b = v.link[static_cast<int32_t>(at[l]) * W + l];
             below.u = V::withLane(below.u, l, static_cast<double>(b));
             below.s = V::withLane(below.s, l, v.src[b * W + l]);
             below.z = V::withLane(below.z, l, v.zq[b * W + l]);
         }
     }
 
-    // Sources past the top two pops, for the lines where some line pops twice: s and zt
-    // receive the boundary of q and that of the entry it lands on.
-    template <int Gc>
-    static void popTwiceOrMore(Stacks *st, const Vec *vs, const D *sq, const M *on,
-                               const M *a, const M *b, const D *s1, const D *s2, D qd, D qq,
-                               const Terms &c, D *s, D *zt) {
-        const D one = V::set1(1.0), two = V::set1(2.0), zero = V::set1(0.0);
-        D s3[Gc];
-        Entry fth[Gc];
-        unsigned deep = 0;
-        DT_UNROLL
-        for (int g = 0; g < Gc; ++g) {
-            fth[g] = st[g].thr;
-            loadBelow(b[g], st[g].thr.u, vs[g], fth[g]);
-            s3[g] = dtterms::boundary<V>(qd, qq, sq[g], st[g].thr.u, st[g].thr.s, c);
-            deep |= V::bits(V::both(V::both(b[g], V::gt(st[g].k, two)), V::ge(st[g].thr.z, s3[g])));
+    // For the lanes of m, the boundary of the entry at source position u of each lane, and
+    // the position and value of the source below it, from their slots.  Scalar loads, lane
+    // by lane: few lanes need them.
+    static void loadThird(M m, const Vec &v, D u, D &z, D &belowU, D &belowS) {
+        alignas(64) double at[W];
+        V::store(at, u);
+        for (unsigned rest = V::bits(m); rest != 0; rest &= rest - 1) {
+            const int l = __builtin_ctz(rest);
+            const int32_t e = static_cast<int32_t>(at[l]);
+            const int32_t b = v.link[e * W + l];
+            z = V::withLane(z, l, v.zq[e * W + l]);
+            belowU = V::withLane(belowU, l, static_cast<double>(b));
+            belowS = V::withLane(belowS, l, v.src[b * W + l]);
         }
-        if (__builtin_expect(deep == 0, 1)) {
+    }
+
+    // Source q past the top two pops of one vector, where some of its lines pop twice: s and
+    // zt receive the boundary of q and that of the entry it lands on.
+    static void popTwiceOrMore(Stacks &t, const Vec &v, D sq, M on, M a, M b, D s1, D s2,
+                               D qd, D qq, const Terms &c, D &s, D &zt) {
+        const D one = V::set1(1.0), two = V::set1(2.0), zero = V::set1(0.0);
+        // The third entries, with their boundaries where b holds (elsewhere the second's).
+        Entry thr{t.thrU, t.thrS, t.sec.z};
+        D fthU = t.thrU, fthS = t.thrS;
+        loadThird(b, v, thr.u, thr.z, fthU, fthS);
+        const D s3 = dtterms::boundary<V>(qd, qq, sq, thr.u, thr.s, c);
+        const M deep = V::both(V::both(b, V::gt(t.k, two)), V::ge(thr.z, s3));
+        if (__builtin_expect(V::bits(deep) == 0, 1)) {
             // Lines pop once or twice: q lands on the second entry or the third.
-            DT_UNROLL
-            for (int g = 0; g < Gc; ++g) {
-                Stacks &t = st[g];
-                s[g] = V::select(b[g], s3[g], V::select(a[g], s2[g], s1[g]));
-                t.k = V::select(a[g], t.k - one, t.k);
-                t.k = V::select(b[g], t.k - one, t.k);
-                Entry land = pick(b[g], t.thr, pick(a[g], t.sec, t.top));
-                const Entry under = pick(b[g], fth[g], pick(a[g], t.thr, t.sec));
-                zt[g] = land.z;
-                t.thr = pick(on[g], under, t.thr);
-                t.sec = pick(on[g], land, t.sec);
-            }
+            s = V::select(b, s3, V::select(a, s2, s1));
+            t.k = V::select(a, t.k - one, t.k);
+            t.k = V::select(b, t.k - one, t.k);
+            const Entry land = pick(b, thr, pick(a, t.sec, t.top));
+            const D underU = V::select(b, fthU, V::select(a, t.thrU, t.sec.u));
+            const D underS = V::select(b, fthS, V::select(a, t.thrS, t.sec.s));
+            zt = land.z;
+            t.thrU = V::select(on, underU, t.thrU);
+            t.thrS = V::select(on, underS, t.thrS);
+            t.sec = pick(on, land, t.sec);
             return;
         }
         // Some line pops three entries or more: dt1d's loop, one pop per round.
-        DT_UNROLL
-        for (int g = 0; g < Gc; ++g) s[g] = s1[g];
+        s = s1;
         for (;;) {
-            M pop[Gc];
-            unsigned any = 0;
-            DT_UNROLL
-            for (int g = 0; g < Gc; ++g) {
-                pop[g] = V::both(V::both(on[g], V::gt(st[g].k, zero)), V::ge(st[g].top.z, s[g]));
-                any |= V::bits(pop[g]);
-            }
-            if (!any) break;
-            DT_UNROLL
-            for (int g = 0; g < Gc; ++g) {
-                Stacks &t = st[g];
-                t.k = V::select(pop[g], t.k - one, t.k);
-                t.top = pick(pop[g], t.sec, t.top);
-                s[g] = V::select(pop[g], dtterms::boundary<V>(qd, qq, sq[g], t.top.u, t.top.s, c), s[g]);
-                loadBelow(pop[g], t.top.u, vs[g], t.sec);
-            }
+            const M pop = V::both(V::both(on, V::gt(t.k, zero)), V::ge(t.top.z, s));
+            if (V::bits(pop) == 0) break;
+            t.k = V::select(pop, t.k - one, t.k);
+            t.top = pick(pop, t.sec, t.top);
+            s = V::select(pop, dtterms::boundary<V>(qd, qq, sq, t.top.u, t.top.s, c), s);
+            loadBelow(pop, t.top.u, v, t.sec);
         }
         // q lands on the top entry; the entries below it shift down by one.
-        DT_UNROLL
-        for (int g = 0; g < Gc; ++g) {
-            zt[g] = st[g].top.z;
-            shiftDown(st[g], on[g]);
-        }
+        zt = t.top.z;
+        shiftDown(t, on);
     }
 
     // Pushes source q (value sq) where `on`, onto the entry it landed on (boundary zt), or
     // lets it take entry 0's place where it beats entry 0 down to the lower sentinel (only
     // possible where the line is down to entry 0).  Writes q's slot in every lane.
-    static void push(Stacks &st, const Vec &v, int32_t q, D qd, D sq, M on, D s, D zt,
-                     D limit) {
+    static void push(Stacks &st, const Vec &v, int32_t q, D qd, D sq, M on, D s, D zt) {
         const D zero = V::set1(0.0), one = V::set1(1.0);
         const D low = V::set1(dtterms::kLowSentinel);
         const M rep = V::ge(zt, s);
@@ -241,38 +238,34 @@ struct LockStep {
         const D z = V::select(rep, low, s);
         st.top = pick(on, Entry{qd, sq, z}, st.top);
         const D below = V::select(rep, qd, st.sec.u);
-        V::store(v.link + q * W, below);
+        V::storeInt32(v.link + q * W, below);
         V::store(v.zq + q * W, z);
-        const D f = V::max(V::floor(z) + one, zero);
-        V::store(v.first + q * W, V::select(V::lt(z, limit), f, limit));
         st.nan = V::either(st.nan, V::both(on, V::isNaN(z)));
     }
 
     // Builds the stacks of Gc vectors of lines over their n sources.
     template <int Gc>
-    static void build(const Vec *vs, int32_t n, int32_t dstLen, const Terms &c, Stacks *st) {
+    static void build(const Vec *vs, int32_t n, const Terms &c, Stacks *st) {
         const D zero = V::set1(0.0), one = V::set1(1.0);
         const D low = V::set1(dtterms::kLowSentinel);
         const D negInf = V::set1(dtterms::kNegInf);
-        const D limit = V::set1(static_cast<double>(dstLen));
         DT_UNROLL
         for (int g = 0; g < Gc; ++g) {
             // Source 0 is every line's bottom entry, linked to itself.
             const D s0 = V::load(vs[g].src);
-            V::store(vs[g].link, zero);
+            V::storeInt32(vs[g].link, zero);
             V::store(vs[g].zq, low);
-            V::store(vs[g].first, zero);
             const Entry bottom{zero, s0, low};
-            st[g] = Stacks{zero, bottom, bottom, bottom, V::none()};
+            st[g] = Stacks{zero, bottom, bottom, zero, s0, V::none()};
         }
         for (int32_t q = 1; q < n; ++q) {
             const double qs = static_cast<double>(q);
             const D qd = V::set1(qs), qq = V::set1(qs * qs);
             D sq[Gc], s1[Gc], s2[Gc], s[Gc], zt[Gc];
             M on[Gc], a[Gc], b[Gc];
-            unsigned twice = 0;
-            // The boundaries against the top entry and the second; the third only where
-            // some line pops twice.
+            // The boundaries against the top entry and the second; the third only in the
+            // vectors where some line pops twice (each vector on its own, so that fewer
+            // positions take that path).
             DT_UNROLL
             for (int g = 0; g < Gc; ++g) {
                 const Stacks &t = st[g];
@@ -282,25 +275,34 @@ struct LockStep {
                 s2[g] = dtterms::boundary<V>(qd, qq, sq[g], t.sec.u, t.sec.s, c);
                 a[g] = V::both(V::both(on[g], V::gt(t.k, zero)), V::ge(t.top.z, s1[g]));
                 b[g] = V::both(V::both(a[g], V::gt(t.k, one)), V::ge(t.sec.z, s2[g]));
-                twice |= V::bits(b[g]);
             }
-            if (__builtin_expect(twice == 0, 1)) {
-                // No line pops more than once.  Lanes that popped keep their second and
-                // third entries; the others shift down by one (the old third stays linked).
-                DT_UNROLL
-                for (int g = 0; g < Gc; ++g) {
-                    Stacks &t = st[g];
+            DT_UNROLL
+            for (int g = 0; g < Gc; ++g) {
+                Stacks &t = st[g];
+                if (__builtin_expect(V::bits(b[g]) == 0, 1)) {
+                    // No line pops more than once.  Lanes that popped keep their second
+                    // and third entries; the others shift down by one (the old third stays
+                    // linked).
                     s[g] = V::select(a[g], s2[g], s1[g]);
                     zt[g] = V::select(a[g], t.sec.z, t.top.z);
                     t.k = V::select(a[g], t.k - one, t.k);
                     shiftDown(t, V::butNot(on[g], a[g]));
+                } else {
+                    popTwiceOrMore(t, vs[g], sq[g], on[g], a[g], b[g], s1[g], s2[g], qd, qq, c,
+                                   s[g], zt[g]);
                 }
-            } else {
-                popTwiceOrMore<Gc>(st, vs, sq, on, a, b, s1, s2, qd, qq, c, s, zt);
             }
             DT_UNROLL
-            for (int g = 0; g < Gc; ++g) push(st[g], vs[g], q, qd, sq[g], on[g], s[g], zt[g], limit);
+            for (int g = 0; g < Gc; ++g) push(st[g], vs[g], q, qd, sq[g], on[g], s[g], zt[g]);
         }
+    }
+
+    // The first output position above boundary z, or dstLen where none is (z NaN or at
+    // least dstLen).  Positions are singles below kMaxLine, so above z >= 0 it is the next
+    // whole number, and below 0 it is 0.
+    static int32_t firstAbove(double z, int32_t dstLen) {
+        if (!(z < static_cast<double>(dstLen))) return dstLen;
+        return z < 0.0 ? 0 : static_cast<int32_t>(z) + 1;
     }
 
     // Marks, for every entry of every lane, the first output position it serves.  Without
@@ -324,12 +326,12 @@ struct LockStep {
             DT_UNROLL
             for (int l = 0; l < W; ++l) {
                 const int32_t u = e[l];
-                const int32_t f = static_cast<int32_t>(v.first[u * W + l]);
+                const int32_t f = firstAbove(v.zq[u * W + l], dstLen);
                 const int32_t at = f < prev[l] ? f : dstLen;
                 prev[l] = minOf(prev[l], f);
                 w.markPos[at * W + l] = static_cast<double>(u);
                 w.markVal[at * W + l] = v.src[u * W + l];
-                e[l] = static_cast<int32_t>(v.link[u * W + l]);
+                e[l] = v.link[u * W + l];
             }
         }
     }
@@ -340,13 +342,12 @@ struct LockStep {
         alignas(64) double top[W], depth[W];
         V::store(top, st.top.u);
         V::store(depth, st.k);
-        const double end = static_cast<double>(dstLen);
         for (int l = 0; l < W; ++l) {
             const int32_t d0 = static_cast<int32_t>(depth[l]);
             int32_t e = static_cast<int32_t>(top[l]);
             for (int32_t d = d0; d >= 0; --d) {
                 w.order[d] = e;
-                e = static_cast<int32_t>(v.link[e * W + l]);
+                e = v.link[e * W + l];
             }
             double run = dtterms::kLowSentinel;
             for (int32_t d = 0; d <= d0; ++d) {
@@ -354,11 +355,7 @@ struct LockStep {
                 const double zu = v.zq[u * W + l];
                 const double z = zu == zu ? zu : __builtin_inf();
                 run = run > z ? run : z;
-                int32_t first = dstLen;
-                if (run < end) {
-                    const double f = __builtin_floor(run) + 1.0;
-                    first = f > 0.0 ? static_cast<int32_t>(f) : 0;
-                }
+                const int32_t first = firstAbove(run, dstLen);
                 w.markPos[first * W + l] = static_cast<double>(u);
                 w.markVal[first * W + l] = v.src[u * W + l];
             }
@@ -397,11 +394,10 @@ struct LockStep {
             const size_t slot = size_t(g) * size_t(n) * W;
             const size_t vec = size_t(first + g);
             vs[g] = Vec{w.src + vec * size_t(n) * W, w.dst + vec * size_t(dstLen) * W,
-                        w.ptr + vec * size_t(dstLen) * W, w.link + slot, w.zq + slot,
-                        w.first + slot};
+                        w.ptr + vec * size_t(dstLen) * W, w.link + slot, w.zq + slot};
         }
         Stacks st[Gc];
-        build<Gc>(vs, n, dstLen, c, st);
+        build<Gc>(vs, n, c, st);
         for (int g = 0; g < Gc; ++g) read(vs[g], st[g], dstLen, c, w);
     }
 

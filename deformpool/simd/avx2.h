@@ -41,7 +41,15 @@ struct Avx2 {
     static M either(M a, M b) { return _mm256_or_pd(a, b); }
     static M butNot(M a, M b) { return _mm256_andnot_pd(b, a); }
     static unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
-    static D select(M m, D t, D f) { return _mm256_blendv_pd(f, t, m); }
+    // The blend instruction itself.  GCC rewrites _mm256_blendv_pd as a test of each lane's
+    // sign, and where one mask feeds several selects it computes that test once, with an
+    // extra compare, instead of blending on the mask directly; the masks here are whole
+    // lanes, so the sign is the mask.
+    static D select(M m, D t, D f) {
+        D r;
+        __asm__("vblendvpd %1, %2, %3, %0" : "=x"(r) : "x"(m), "x"(t), "x"(f));
+        return r;
+    }
 };
 
 }  // namespace
