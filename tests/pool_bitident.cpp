@@ -347,6 +347,37 @@ TEST_P(PoolBuild, PassMatchesDt1dLineByLine) {
     EXPECT_EQ(failures, 0);
 }
 
+// Boundaries are singles: two sources whose boundary is 3 - 2^-30 in double, which rounds to
+// the single 3, so that output position 3 stays with source 0 although source 1 scores a
+// little higher there (what dt1d does).  A build that left its boundaries in double would
+// hand position 3 to source 1.  Random maps meet such a boundary too rarely to show it.
+TEST_P(PoolBuild, BoundariesAreRoundedToSingles) {
+    const double s0 = 5.0 - std::ldexp(1.0, -29), s1 = 0.0;
+    const dtterms::LineCoeffs c{-1.0, 0.0, 0.0, 0.0, 0.0, 0.0};  // f_u(p) = s_u - (p - u)^2
+    for (int32_t lines = 1; lines <= 17; ++lines) {
+        std::vector<double> src;
+        for (int32_t i = 0; i < lines; ++i) src.insert(src.end(), {s0, s1});
+        const int32_t dstLen = 5;
+        std::vector<double> dst(size_t(dstLen) * lines), ref(dst.size());
+        std::vector<int32_t> ptr(dst.size()), refPtr(dst.size());
+        std::vector<unsigned char> scratch(kernel().scratchBytes(2, dstLen) + 64);
+        void *aligned = scratch.data() + (64 - reinterpret_cast<uintptr_t>(scratch.data()) % 64) % 64;
+        const dtpass::Lines L{src.data(), 2, 1, 2, dst.data(), ptr.data(), dstLen, 1, dstLen, lines};
+        kernel().run(L, c, false, aligned);
+        for (int32_t i = 0; i < lines; ++i) {
+            dt1d(src.data() + 2 * i, ref.data() + dstLen * i, refPtr.data() + dstLen * i, 1, 2,
+                 c.a1, c.b1, c.a2, c.b2, c.m1, c.m2, dstLen);
+            ASSERT_EQ(refPtr[size_t(dstLen) * i + 3], 0) << "dt1d's own choice at position 3";
+            for (int32_t p = 0; p < dstLen; ++p) {
+                const size_t j = size_t(dstLen) * i + p;
+                EXPECT_TRUE(ptr[j] == refPtr[j] && sameScore(dst[j], ref[j]))
+                    << lines << " lines, line " << i << ", position " << p << ": source "
+                    << ptr[j] << " where dt1d takes " << refPtr[j];
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryBuild, PoolBuild, testing::ValuesIn(allKernels()), kernelName);
 
 }  // namespace

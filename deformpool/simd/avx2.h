@@ -24,8 +24,6 @@ struct Avx2 {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_cvttpd_epi32(a));
     }
     static D toSingle(D a) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(a)); }
-    static D floor(D a) { return _mm256_round_pd(a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
-    static D max(D a, D b) { return _mm256_max_pd(a, b); }
     static D withLane(D a, int lane, double x) {
         const __m256i at = _mm256_cmpeq_epi64(_mm256_set1_epi64x(lane), _mm256_setr_epi64x(0, 1, 2, 3));
         return _mm256_blendv_pd(a, _mm256_set1_pd(x), _mm256_castsi256_pd(at));

@@ -24,10 +24,6 @@ struct Avx512 {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), _mm512_cvttpd_epi32(a));
     }
     static D toSingle(D a) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(a)); }
-    static D floor(D a) {
-        return _mm512_roundscale_pd(a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    }
-    static D max(D a, D b) { return _mm512_max_pd(a, b); }
     static D withLane(D a, int lane, double x) {
         return _mm512_mask_mov_pd(a, static_cast<__mmask8>(1u << lane), _mm512_set1_pd(x));
     }

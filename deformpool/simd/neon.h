@@ -4,10 +4,8 @@
 // multiplications and divisions (never a fused multiply-add), which round every lane as the
 // scalar operations do.  See portable.h for what each operation means.
 //
-// Two operations differ from the instruction of the same name.  NEON's fmax returns NaN
-// where either lane is NaN and orders -0 below +0, where max here is a > b ? a : b; so max
-// is a compare and a select.  And NEON has no "not equal": neq is the complement of the
-// ordered equality, which makes it true with NaN.
+// NEON has no "not equal": neq is the complement of the ordered equality, which makes it
+// true with NaN.
 #ifndef DEFORMPOOL_SIMD_NEON_H
 #define DEFORMPOOL_SIMD_NEON_H
 
@@ -29,8 +27,6 @@ struct Neon {
     // Truncating conversion to 64 bits, narrowed: exact for whole numbers within int32.
     static void storeInt32(int32_t *p, D a) { vst1_s32(p, vmovn_s64(vcvtq_s64_f64(a))); }
     static D toSingle(D a) { return vcvt_f64_f32(vcvt_f32_f64(a)); }
-    static D floor(D a) { return vrndmq_f64(a); }
-    static D max(D a, D b) { return vbslq_f64(vcgtq_f64(a, b), a, b); }
     static D withLane(D a, int lane, double x) {
         return lane == 0 ? vsetq_lane_f64(x, a, 0) : vsetq_lane_f64(x, a, 1);
     }

@@ -5,7 +5,6 @@
 #ifndef DEFORMPOOL_SIMD_PORTABLE_H
 #define DEFORMPOOL_SIMD_PORTABLE_H
 
-#include <cmath>
 #include <cstdint>
 
 namespace dtsimd {
@@ -48,12 +47,15 @@ struct Portable {
     static void storeInt32(int32_t *p, D a) {
         for (int l = 0; l < W; ++l) p[l] = static_cast<int32_t>(a.v[l]);
     }
+    // Each lane goes through a float in memory: GCC 12's SLP vectorizer drops the pair of
+    // conversions of a two-lane map altogether (x86-64, -O2 and -O3), which would leave the
+    // boundaries of the 2-lane build in double precision.
     static D toSingle(D a) {
-        return map([&](int l) { return static_cast<double>(static_cast<float>(a.v[l])); });
+        return map([&](int l) {
+            volatile float single = static_cast<float>(a.v[l]);
+            return static_cast<double>(single);
+        });
     }
-    static D floor(D a) { return map([&](int l) { return std::floor(a.v[l]); }); }
-    // a > b ? a : b, lane by lane (b where either is NaN).
-    static D max(D a, D b) { return map([&](int l) { return a.v[l] > b.v[l] ? a.v[l] : b.v[l]; }); }
     static D withLane(D a, int lane, double x) {
         a.v[lane] = x;
         return a;
