@@ -264,8 +264,8 @@ def dt2d_seeds():
     write(t, "mixed_signs", dt2d_seed(48, 49, 47, 48, [0.5, 0.1, -0.3, 0], [-0.25, 0, 0.7, 0.2],
                                       **means, seed=21))
     write(t, "raw_bits", dt2d_seed(24, 25, 23, 24, cp, pc, kind=2, seed=22))
-    write(t, "specials", dt2d_seed(56, 57, 56, 57, cp, pc, special=60, nan=10, neg_inf=30,
-                                   seed=23))
+    write(t, "nan_inf_sprinkles", dt2d_seed(56, 57, 56, 57, cp, pc, special=60, nan=10,
+                                            neg_inf=30, seed=23))
     write(t, "bowl", dt2d_seed(128, 96, 96, 128, [0.001, 0, 0.001, 0], [0, 0, 0, 0], kind=4,
                                param=8 + 1, scale=256 - 8, seed=24))
     write(t, "ridge", dt2d_seed(80, 72, 80, 72, cp, pc, kind=4, param=2, scale=12, seed=25))
