@@ -75,8 +75,9 @@ size_t passBytes(const dtpass::Kernel &k, int32_t n, int32_t dstLen, const LineC
 
 void runPass(const dtpass::Kernel &k, const dtpass::Lines &lines, const LineCoeffs &c,
              void *scratch) {
+    // The scratch holds what this pass's kernel asks for wherever it asks for any.
     const bool linear = dtterms::isLinear(c);
-    if (linear || (scratch && k.scratchBytes(lines.n, lines.dstLen) > 0)) {
+    if (linear || k.scratchBytes(lines.n, lines.dstLen) > 0) {
         k.run(lines, c, linear, scratch);
         return;
     }

@@ -546,7 +546,6 @@ struct LockStep {
     // vectors.  Where the lines lie side by side (srcLane 1) each source position of the
     // block is one contiguous run, copied whole; otherwise each line is walked along.
     static void copyIn(const Lines &L, int32_t i, int32_t count, double *to) {
-        const int32_t vecs = (count + W - 1) / W;
         const size_t vecStride = size_t(L.n) * W;
         if (L.srcLane == 1) {
             const int32_t full = count / W;
@@ -562,6 +561,7 @@ struct LockStep {
             }
             return;
         }
+        const int32_t vecs = (count + W - 1) / W;
         for (int32_t v = 0; v < vecs; ++v) {
             double *pv = to + v * vecStride;
             const int32_t full = minOf(W, count - v * W);
