@@ -36,9 +36,10 @@ void dt1d(const double *src, double *dst, int32_t *ptr, int32_t step, int32_t sr
 
 // Pools the M x N column-major map val onto an outM x outN parent grid.  Writes score and the
 // 1-based colIdx / rowIdx of the child position that gives it.  colBest and colArg are scratch
-// of N*outM entries each, read only when M, N, outM and outN are all positive (they may be
-// null otherwise).  Weight quadruples are (x quad, x lin, y quad, y lin); mean and var
-// pairs are (x, y).  The caller keeps M*N, N*outM and outM*outN within int32.
+// of N*outM entries each, used only when M, N, outM and outN are all positive and the
+// intermediate table does not fit the outputs (N > outN, or outN > 2^16); they may be null
+// otherwise.  Weight quadruples are (x quad, x lin, y quad, y lin); mean and var pairs are
+// (x, y).  The caller keeps M*N, N*outM and outM*outN within int32.
 void dt2d(const double *val, int32_t M, int32_t N, const double *cpWeights,
           const double *pcWeights, const double *cpMean, const double *cpVar,
           const double *pcMean, const double *pcVar, int32_t outM, int32_t outN,

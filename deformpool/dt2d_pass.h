@@ -16,6 +16,13 @@ namespace dtpass {
 // The lines of one pass: line i's source position q is src[i*srcLane + q*srcStep]
 // (q < n), its output position p goes to dst/ptr[i*dstLane + p*dstStep] (p < dstLen).
 // dt2d's columns have srcStep = dstStep = 1, its rows srcLane = dstLane = 1.
+//
+// In the linear case the lines may also carry a table (indexed as src): every output
+// position then gets, at its place in `carried` (indexed as dst), the carry entry of the
+// source it chose, as dt2d's rows carry the first pass's choices through the second.  The
+// envelope case carries nothing.  In both cases every line's sources (and carry entries)
+// are read before any of its outputs is written, so src may be dst and carry may be
+// carried, with the same indexing.
 struct Lines {
     const double *src;
     int32_t srcLane, srcStep, n;
@@ -23,7 +30,14 @@ struct Lines {
     int32_t *ptr;
     int32_t dstLane, dstStep, dstLen;
     int32_t count;
+    const int32_t *carry = nullptr;
+    int32_t *carried = nullptr;
 };
+
+// Longest line, in sources or outputs, that the envelope case of every kernel takes; longer
+// ones go through dt1d.  It bounds the scratch (tens of MiB at most) and keeps positions
+// singles.
+constexpr int32_t kMaxLine = int32_t(1) << 16;
 
 // One instruction-set build of the pass.
 struct Kernel {
@@ -46,6 +60,12 @@ void dt2dWith(const Kernel &kernel, const double *val, int32_t M, int32_t N,
               const double *cpVar, const double *pcMean, const double *pcVar, int32_t outM,
               int32_t outN, double *score, int32_t *colIdx, int32_t *rowIdx, double *colBest,
               int32_t *colArg);
+
+// Whether dt2d keeps its intermediate table in the first N columns of the score and rowIdx
+// outputs, which have its leading dimension, rather than in colBest and colArg: where it
+// fits them (N <= outN) and the row pass runs in a kernel, which reads every line before
+// writing it.
+bool tableInOutputs(int32_t N, int32_t outN);
 
 // Every build compiled in, fastest first; `count` receives their number.  The portable
 // builds come last and run everywhere.

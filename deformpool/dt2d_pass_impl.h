@@ -30,9 +30,9 @@
 // above a boundary z >= 0 is the next whole number.
 //
 // Linear case.  Every line takes one source, the first with the best linear key, and every
-// output gets that source's score; no scratch is used.  Lines that run contiguously are
-// scanned along, W positions at a time; others go W lines to a vector, straight from the
-// caller's arrays.
+// output gets that source's score (and its carry entry, where the lines carry); no scratch
+// is used.  Lines that run contiguously are scanned along, W positions at a time; others go
+// W lines to a vector, straight from the caller's arrays.
 //
 // Included once per instruction set; everything has internal linkage, and nothing from the
 // standard library is instantiated here, so no copy built for one set can stand in for
@@ -49,9 +49,6 @@
 namespace dtpass {
 namespace {
 
-// Longest line, in sources or outputs, that the lock-step pass takes; longer ones go
-// through dt1d.  It bounds the scratch (tens of MiB at most) and keeps positions singles.
-constexpr int32_t kMaxLine = int32_t(1) << 16;
 // Lines per block, and the budget of a block's copies of sources and outputs.  The budget
 // is well beyond L2: each block sweeps once across the strided rows of a pass, and on long
 // lines fewer, wider blocks touch each page fewer times (at 2048^2, 48 lines a block rather
@@ -432,6 +429,15 @@ struct LockStep {
             ptr[size_t(l) * lane] = atPtr[l];
         }
     }
+    static void storeLanes(int32_t *p, int32_t lane, int lanes, D u) {
+        if (lane == 1 && lanes == W) {
+            V::storeInt32(p, u);
+            return;
+        }
+        alignas(64) int32_t at[W];
+        V::storeInt32(at, u);
+        for (int l = 0; l < lanes; ++l) p[size_t(l) * lane] = at[l];
+    }
 
     // Linear case, lines whose sources and outputs are contiguous (dt2d's columns): each
     // line is scanned W positions at a time, every lane keeping the first of its positions
@@ -473,8 +479,9 @@ struct LockStep {
             }
             if (u < 0) u = dtterms::linearFallback(src, 1, L.n, sc);
             const double su = src[u];
-            double *dst = L.dst + size_t(i) * L.dstLane;
-            int32_t *ptr = L.ptr + size_t(i) * L.dstLane;
+            const size_t out = size_t(i) * L.dstLane;
+            double *dst = L.dst + out;
+            int32_t *ptr = L.ptr + out;
             const D uv = V::set1(static_cast<double>(u)), sv = V::set1(su);
             int32_t p = 0;
             at = first;
@@ -487,6 +494,10 @@ struct LockStep {
                 dst[p] = dtterms::score<dtterms::Scalar>(static_cast<double>(p), u, su, sc);
                 ptr[p] = u;
             }
+            if (L.carry) {
+                const int32_t tag = L.carry[size_t(i) * L.srcLane + size_t(u)];
+                for (p = 0; p < L.dstLen; ++p) L.carried[out + size_t(p)] = tag;
+            }
         }
     }
 
@@ -497,7 +508,7 @@ struct LockStep {
     // source.
     static void linearAcross(const Lines &L, const Terms &c, const ScalarTerms &sc) {
         constexpr int kVecs = kMaxBlockLines / W;
-        D best[kVecs], bestKey[kVecs], bestVal[kVecs];
+        D best[kVecs], bestKey[kVecs], bestVal[kVecs], bestTag[kVecs];
         for (int32_t i = 0; i < L.count; i += kMaxBlockLines) {
             const int32_t count = minOf(kMaxBlockLines, L.count - i);
             const int32_t vecs = (count + W - 1) / W;
@@ -529,14 +540,25 @@ struct LockStep {
                     best[v] = V::withLane(best[v], l, static_cast<double>(u));
                     bestVal[v] = V::withLane(bestVal[v], l, src[size_t(u) * L.srcStep]);
                 }
+                if (L.carry) {
+                    alignas(64) double u[W], tag[W];
+                    V::store(u, best[v]);
+                    for (int l = 0; l < W; ++l)
+                        tag[l] = l < lanes ? L.carry[size_t(i + v * W + l) * L.srcLane +
+                                                     size_t(u[l]) * L.srcStep]
+                                           : 0.0;
+                    bestTag[v] = V::load(tag);
+                }
             }
             for (int32_t p = 0; p < L.dstLen; ++p) {
                 const D pd = V::set1(static_cast<double>(p));
                 const size_t at = size_t(i) * L.dstLane + size_t(p) * L.dstStep;
                 for (int32_t v = 0; v < vecs; ++v) {
                     const size_t off = at + size_t(v) * W * L.dstLane;
-                    storeLanes(L.dst + off, L.ptr + off, L.dstLane, minOf(W, count - v * W),
+                    const int lanes = minOf(W, count - v * W);
+                    storeLanes(L.dst + off, L.ptr + off, L.dstLane, lanes,
                                dtterms::score<V>(pd, best[v], bestVal[v], c), best[v]);
+                    if (L.carry) storeLanes(L.carried + off, L.dstLane, lanes, bestTag[v]);
                 }
             }
         }

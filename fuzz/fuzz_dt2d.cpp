@@ -23,7 +23,8 @@
 //    dt1d and the AVX2 build, -nan through portable4 (clang 14).  FUZZ_STRICT_NAN=1
 //    compares NaN bits too;
 //  - so do colBest and colArg, which hold pass 1's lines when dt2d returns on a non-empty
-//    grid (this tells a fault of pass 1 from one of pass 2);
+//    grid and keeps its table there (this tells a fault of pass 1 from one of pass 2);
+//    where it keeps the table in the outputs, they are not written at all;
 //  - every output and scratch element is written (the arrays start with garbage that
 //    differs from the literal run's), nothing is written when the grid is empty, and val
 //    is unchanged.
@@ -316,7 +317,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const int32_t rows = in.outM > 0 ? in.outM : 1;
         // dt2dWith returns before pass 1 when the grid is empty, where the literal transform
         // still runs it; the scratch is not part of the result.
-        if (in.M > 0 && in.N > 0 && in.outN > 0) {
+        const bool tableAside = !dtpass::tableInOutputs(in.N, in.outN);
+        if (in.M > 0 && in.N > 0 && in.outN > 0 && tableAside) {
             compare(kern.name, "colBest (pass 1)", got.colBest, lit.colBest, rows);
             compare(kern.name, "colArg (pass 1)", got.colArg, lit.colArg, rows);
         }
@@ -326,10 +328,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         untouched(got.score, before.score);
         untouched(got.colIdx, before.colIdx);
         untouched(got.rowIdx, before.rowIdx);
-        // An empty map makes no dt1d call, so the scratch tables stay as they are.
-        const bool emptyMap = in.M <= 0 || in.N <= 0;
-        untouched(got.colBest, before.colBest, emptyMap);
-        untouched(got.colArg, before.colArg, emptyMap);
+        // An empty map makes no dt1d call, and a table kept in the outputs needs neither
+        // scratch table: then they stay as they are.
+        const bool unused = in.M <= 0 || in.N <= 0 || !tableAside;
+        untouched(got.colBest, before.colBest, unused);
+        untouched(got.colArg, before.colArg, unused);
     }
     untouched(lit.score, litBefore.score);
     for (size_t j = 0; j < map.size(); ++j)

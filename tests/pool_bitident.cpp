@@ -272,7 +272,10 @@ TEST_P(PoolBuild, EmptyMapsAndEmptyGrids) {
 }
 
 // The maps the benchmarks time, at the sizes that fit a test's budget, maps of fewer lines
-// than a vector, and lines longer than the lock-step pass takes (they go through dt1d).
+// than a vector, lines longer than the lock-step pass takes (they go through dt1d), and
+// grids wider and narrower than the map, with row counts on and off the index step's
+// blocks (the intermediate table is kept in the outputs only where the grid is as wide as
+// the map and its rows go through the kernel).
 TEST_P(PoolBuild, BenchmarkInputsAndOddShapes) {
     struct Case {
         int32_t M, N, outM, outN;
@@ -280,7 +283,8 @@ TEST_P(PoolBuild, BenchmarkInputsAndOddShapes) {
     for (const Case c : {Case{64, 64, 64, 64}, Case{256, 256, 256, 256}, Case{300, 300, 300, 300},
                          Case{128, 128, 256, 256}, Case{256, 256, 100, 100}, Case{1, 7, 3, 5},
                          Case{7, 1, 9, 2}, Case{3, 200, 5, 130}, Case{1, 70000, 1, 3},
-                         Case{70000, 1, 2, 1}, Case{2, 3, 70000, 2}}) {
+                         Case{70000, 1, 2, 1}, Case{2, 3, 70000, 2}, Case{2, 3, 5, 70000},
+                         Case{40, 9, 129, 9}, Case{40, 10, 129, 9}}) {
         const std::vector<double> val = poolinputs::scoreMap(c.M, c.N, 7);
         EXPECT_TRUE(sameAsLiteral(kernel(), val, c.M, c.N, c.outM, c.outN,
                                   poolinputs::scoreParams()));
