@@ -14,12 +14,23 @@
 // Benchmark names are <impl>/<map side>/<grid side> for square maps, and <impl>/pyramid for
 // the maps a part-based detector pools per image: 41 levels at scale 2^(-l/10), each with
 // 8 root maps (60 x 80 at level 0) and 8 part maps (120 x 160 at level 0), every map pooled
-// onto a grid of its own size; one iteration pools the whole pyramid.  Before timing, every
-// input (each pyramid map too) is pooled by dt2d, the module and the literal transform, and
-// the run stops unless all three agree bit for bit; VLFeat's indices are checked to give its
+// onto a grid of its own size.  A square case pools a set of distinct maps of its side
+// (a seed each, the same parameters), as many as make 65536 elements: 256 maps of 16^2,
+// 64 of 32^2, down to one from 256^2 up.  One iteration pools every map of the set (or of
+// the pyramid) once, and the elements and grid counters are the sums over the set.  A map
+// pooled over and over lets the branch predictor learn its comparisons, which a training
+// run, pooling a new map on every call, never sees: VLFeat's scalar loop costs some two and
+// a half times less per element on one 32^2 map repeated than on distinct ones, and eight
+// distinct maps of 32^2 (64 KiB) already cost most of that, so it is not the cache.  dt2d
+// costs about the same on eight distinct 32^2 maps as on one; on the full set it pays for
+// arrays (some 2.3 MiB with outputs and scratch) that outgrow a 512 KiB second-level cache.
+// vlfeat_one/<side>/<side> keeps VLFeat on the set's first map repeated, for comparison.
+// Before timing, every map is pooled by dt2d, the module and the literal transform, and the
+// run stops unless all three agree bit for bit; VLFeat's indices are checked to give its
 // scores.  bench/pool_table.sh runs this with repetitions and prints the table.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -149,11 +160,6 @@ void checkIdentical(Pool &pool, const ModuleInputs &in, const std::string &what)
     }
 }
 
-void setCounters(benchmark::State &state, const Pool &pool) {
-    state.counters["elements"] = double(pool.M) * double(pool.N);
-    state.counters["grid"] = double(pool.outM) * double(pool.outN);
-}
-
 #if defined(DP_HAVE_VLFEAT)
 // The same two passes with VLFeat's generalized distance transform.  It takes a minimum, so
 // it runs on the negated map with the pass's quadratic coefficient and offset; the work is
@@ -235,46 +241,155 @@ std::string name(const char *impl, const Case &c) {
     return std::string(impl) + "/" + std::to_string(c.size) + "/" + std::to_string(c.grid);
 }
 
-// Every map of the pyramid with its module inputs (and VLFeat's copy), level by level.
-struct Pyramid {
+void setCounters(benchmark::State &state, double elements, double grid, size_t maps) {
+    state.counters["elements"] = elements;
+    state.counters["grid"] = grid;
+    state.counters["maps"] = double(maps);
+}
+
+// Which peer a set prepares for each of its maps.
+enum class Peer { none, vlfeat, opencv };
+
+// Maps pooled one after another, each with its module inputs and its peer's copy.  Every
+// map is checked as it is added.
+struct MapSet {
     std::vector<std::unique_ptr<Pool>> maps;
     std::vector<std::unique_ptr<ModuleInputs>> inputs;
 #if defined(DP_HAVE_VLFEAT)
     std::vector<std::unique_ptr<VlPool>> vl;
 #endif
+#if defined(DP_HAVE_OPENCV)
+    std::vector<std::unique_ptr<CvPool>> cv;
+#endif
     double elements = 0, grid = 0;
 
-    Pyramid() {
-        uint64_t seed = 1000;
-        for (int l = 0; l < kPyramidLevels; ++l) {
-            const int32_t sizes[2][2] = {{scaled(kRootRows, l), scaled(kRootCols, l)},
-                                         {scaled(kPartRows, l), scaled(kPartCols, l)}};
-            for (const auto &rc : sizes)
-                for (int k = 0; k < kMapsPerLevel; ++k) {
-                    const int32_t M = rc[0], N = rc[1];
-                    maps.push_back(std::make_unique<Pool>(poolinputs::scoreMap(M, N, seed++),
-                                                          M, N, M, N,
-                                                          poolinputs::scoreParams()));
-                    Pool &pool = *maps.back();
-                    inputs.push_back(std::make_unique<ModuleInputs>(pool));
-                    const std::string what = "pyramid level " + std::to_string(l) + " " +
-                                             std::to_string(M) + "x" + std::to_string(N);
-                    checkIdentical(pool, *inputs.back(), what);
+    void add(std::vector<double> val, int32_t M, int32_t N, int32_t gridM, int32_t gridN,
+             const Params &p, Peer peer, const std::string &what) {
+        maps.push_back(std::make_unique<Pool>(std::move(val), M, N, gridM, gridN, p));
+        inputs.push_back(std::make_unique<ModuleInputs>(*maps.back()));
+        checkIdentical(*maps.back(), *inputs.back(), what);
 #if defined(DP_HAVE_VLFEAT)
-                    vl.push_back(std::make_unique<VlPool>(pool));
-                    vl.back()->check(what);
+        if (peer == Peer::vlfeat) {
+            vl.push_back(std::make_unique<VlPool>(*maps.back()));
+            vl.back()->check(what);
+        }
 #endif
-                    elements += double(M) * double(N);
-                    grid += double(pool.outM) * double(pool.outN);
-                }
+#if defined(DP_HAVE_OPENCV)
+        if (peer == Peer::opencv) cv.push_back(std::make_unique<CvPool>(*maps.back()));
+#endif
+        (void)peer;
+        elements += double(M) * double(N);
+        grid += double(gridM) * double(gridN);
+    }
+    void fast() {
+        for (auto &m : maps) m->fast();
+    }
+    void literal() {
+        for (auto &m : maps) m->literal();
+    }
+    void module() {
+        for (const auto &in : inputs) {
+            standin::CallResult r = callModule(*in);
+            standin::destroyOutputs(r);
         }
     }
+#if defined(DP_HAVE_VLFEAT)
+    void vlfeat() {
+        for (auto &v : vl) v->run();
+    }
+#endif
+#if defined(DP_HAVE_OPENCV)
+    void opencv() {
+        for (auto &c : cv) c->run();
+    }
+#endif
     void counters(benchmark::State &state) const {
-        state.counters["elements"] = elements;
-        state.counters["grid"] = grid;
-        state.counters["maps"] = double(maps.size());
+        setCounters(state, elements, grid, maps.size());
     }
 };
+
+// Enough maps of a side for 65536 elements: 256 maps of 16^2, one from 256^2 up.
+int32_t mapsPerSet(int32_t side) { return std::max(1, 65536 / (side * side)); }
+
+enum class Kind { scored, linear, binary };
+
+// One square case's set: distinct maps (a seed each) of one size with one set of parameters;
+// the scored and linear sets pool the same maps.
+MapSet squareSet(const Case &c, Kind kind, Peer peer) {
+    const Params p = kind == Kind::scored   ? poolinputs::scoreParams()
+                     : kind == Kind::linear ? poolinputs::linearParams()
+                                            : poolinputs::binaryParams();
+    const char *what = kind == Kind::scored ? "scores" : kind == Kind::linear ? "linear" : "binary";
+    MapSet set;
+    for (int32_t k = 0; k < mapsPerSet(c.size); ++k) {
+        std::vector<double> val =
+            kind == Kind::binary
+                ? poolinputs::binaryMap(c.size, c.size, 11 + k, 50, poolinputs::kBinaryLow)
+                : poolinputs::scoreMap(c.size, c.size, 7 + k);
+        set.add(std::move(val), c.size, c.size, c.grid, c.grid, p, peer,
+                name(what, c) + " map " + std::to_string(k));
+    }
+    return set;
+}
+
+// Every map of the detection pyramid, level by level.
+MapSet pyramidSet() {
+    MapSet set;
+    uint64_t seed = 1000;
+    for (int l = 0; l < kPyramidLevels; ++l) {
+        const int32_t sizes[2][2] = {{scaled(kRootRows, l), scaled(kRootCols, l)},
+                                     {scaled(kPartRows, l), scaled(kPartCols, l)}};
+        for (const auto &rc : sizes)
+            for (int k = 0; k < kMapsPerLevel; ++k) {
+                const int32_t M = rc[0], N = rc[1];
+                set.add(poolinputs::scoreMap(M, N, seed++), M, N, M, N,
+                        poolinputs::scoreParams(), Peer::vlfeat,
+                        "pyramid level " + std::to_string(l) + " " + std::to_string(M) + "x" +
+                            std::to_string(N));
+            }
+    }
+    return set;
+}
+
+// A benchmark whose iteration runs `run` on the whole set once.
+void registerSet(const std::string &name, const std::shared_ptr<MapSet> &set,
+                 void (MapSet::*run)()) {
+    benchmark::RegisterBenchmark(name.c_str(), [set, run](benchmark::State &st) {
+        for (auto _ : st) ((*set).*run)();
+        set->counters(st);
+    });
+}
+
+// VLFeat's and OpenCV's outputs have the map's size, so they only run where the grid does.
+void registerSquare(const Case &c) {
+    const bool square = c.grid == c.size;
+    const auto scored =
+        std::make_shared<MapSet>(squareSet(c, Kind::scored, square ? Peer::vlfeat : Peer::none));
+    const auto linear = std::make_shared<MapSet>(squareSet(c, Kind::linear, Peer::none));
+    registerSet(name("dt2d", c), scored, &MapSet::fast);
+    registerSet(name("module", c), scored, &MapSet::module);
+    registerSet(name("literal", c), scored, &MapSet::literal);
+#if defined(DP_HAVE_VLFEAT)
+    // vlfeat_one pools the set's first map over and over, for comparison.
+    if (square) {
+        registerSet(name("vlfeat", c), scored, &MapSet::vlfeat);
+        benchmark::RegisterBenchmark(name("vlfeat_one", c).c_str(), [scored](benchmark::State &st) {
+            for (auto _ : st) scored->vl.front()->run();
+            const Pool &one = *scored->maps.front();
+            setCounters(st, double(one.M) * one.N, double(one.outM) * one.outN, 1);
+        });
+    }
+#endif
+    registerSet(name("dt2d_linear", c), linear, &MapSet::fast);
+    registerSet(name("module_linear", c), linear, &MapSet::module);
+    if (!square) return;
+    const auto binary = std::make_shared<MapSet>(squareSet(c, Kind::binary, Peer::opencv));
+    registerSet(name("dt2d_binary", c), binary, &MapSet::fast);
+    registerSet(name("literal_binary", c), binary, &MapSet::literal);
+#if defined(DP_HAVE_OPENCV)
+    registerSet(name("opencv", c), binary, &MapSet::opencv);
+#endif
+}
 
 }  // namespace
 
@@ -290,121 +405,14 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "bench_pool: VLFeat not found at configure time, vlfeat skipped\n");
 #endif
 
-    // Everything stays alive until the benchmarks have run.
-    std::vector<std::unique_ptr<Pool>> pools;
-    std::vector<std::unique_ptr<ModuleInputs>> inputs;
-    for (const Case &c : kCases) {
-        auto scored = std::make_unique<Pool>(poolinputs::scoreMap(c.size, c.size, 7), c.size,
-                                             c.size, c.grid, c.grid, poolinputs::scoreParams());
-        auto binary = std::make_unique<Pool>(
-            poolinputs::binaryMap(c.size, c.size, 11, 50, poolinputs::kBinaryLow), c.size,
-            c.size, c.grid, c.grid, poolinputs::binaryParams());
-        auto linear = std::make_unique<Pool>(poolinputs::scoreMap(c.size, c.size, 7), c.size,
-                                             c.size, c.grid, c.grid, poolinputs::linearParams());
-        auto scoredIn = std::make_unique<ModuleInputs>(*scored);
-        auto binaryIn = std::make_unique<ModuleInputs>(*binary);
-        auto linearIn = std::make_unique<ModuleInputs>(*linear);
-        checkIdentical(*scored, *scoredIn, name("scores", c));
-        checkIdentical(*binary, *binaryIn, name("binary", c));
-        checkIdentical(*linear, *linearIn, name("linear", c));
-
-        Pool *s = scored.get(), *b = binary.get();
-        const ModuleInputs *si = scoredIn.get();
-        benchmark::RegisterBenchmark(name("dt2d", c).c_str(), [s](benchmark::State &st) {
-            for (auto _ : st) s->fast();
-            setCounters(st, *s);
-        });
-        benchmark::RegisterBenchmark(name("module", c).c_str(), [s, si](benchmark::State &st) {
-            for (auto _ : st) {
-                standin::CallResult r = callModule(*si);
-                standin::destroyOutputs(r);
-            }
-            setCounters(st, *s);
-        });
-        benchmark::RegisterBenchmark(name("literal", c).c_str(), [s](benchmark::State &st) {
-            for (auto _ : st) s->literal();
-            setCounters(st, *s);
-        });
+    // The benchmarks own their sets, which stay alive until the benchmarks have run.
+    for (const Case &c : kCases) registerSquare(c);
+    const auto pyramid = std::make_shared<MapSet>(pyramidSet());
+    registerSet("dt2d/pyramid", pyramid, &MapSet::fast);
+    registerSet("module/pyramid", pyramid, &MapSet::module);
+    registerSet("literal/pyramid", pyramid, &MapSet::literal);
 #if defined(DP_HAVE_VLFEAT)
-        // VLFeat's output has the map's size, so only square grids of the map's size compare.
-        if (c.grid == c.size) {
-            auto vl = std::make_shared<VlPool>(*s);
-            vl->check(name("vlfeat", c));
-            benchmark::RegisterBenchmark(name("vlfeat", c).c_str(),
-                                         [s, vl](benchmark::State &st) {
-                                             for (auto _ : st) vl->run();
-                                             setCounters(st, *s);
-                                         });
-        }
-#endif
-        Pool *ln = linear.get();
-        const ModuleInputs *li = linearIn.get();
-        benchmark::RegisterBenchmark(name("dt2d_linear", c).c_str(), [ln](benchmark::State &st) {
-            for (auto _ : st) ln->fast();
-            setCounters(st, *ln);
-        });
-        benchmark::RegisterBenchmark(name("module_linear", c).c_str(),
-                                     [ln, li](benchmark::State &st) {
-                                         for (auto _ : st) {
-                                             standin::CallResult r = callModule(*li);
-                                             standin::destroyOutputs(r);
-                                         }
-                                         setCounters(st, *ln);
-                                     });
-        if (c.grid == c.size) {
-            benchmark::RegisterBenchmark(name("dt2d_binary", c).c_str(),
-                                         [b](benchmark::State &st) {
-                                             for (auto _ : st) b->fast();
-                                             setCounters(st, *b);
-                                         });
-            benchmark::RegisterBenchmark(name("literal_binary", c).c_str(),
-                                         [b](benchmark::State &st) {
-                                             for (auto _ : st) b->literal();
-                                             setCounters(st, *b);
-                                         });
-#if defined(DP_HAVE_OPENCV)
-            auto cvp = std::make_shared<CvPool>(*b);
-            benchmark::RegisterBenchmark(name("opencv", c).c_str(),
-                                         [b, cvp](benchmark::State &st) {
-                                             for (auto _ : st) cvp->run();
-                                             setCounters(st, *b);
-                                         });
-#endif
-        }
-        pools.push_back(std::move(scored));
-        pools.push_back(std::move(binary));
-        pools.push_back(std::move(linear));
-        inputs.push_back(std::move(scoredIn));
-        inputs.push_back(std::move(binaryIn));
-        inputs.push_back(std::move(linearIn));
-    }
-
-    // One iteration pools every map of the pyramid once, in level order.
-    const auto pyramid = std::make_shared<const Pyramid>();
-    benchmark::RegisterBenchmark("dt2d/pyramid", [pyramid](benchmark::State &st) {
-        for (auto _ : st)
-            for (const auto &m : pyramid->maps) m->fast();
-        pyramid->counters(st);
-    });
-    benchmark::RegisterBenchmark("module/pyramid", [pyramid](benchmark::State &st) {
-        for (auto _ : st)
-            for (const auto &in : pyramid->inputs) {
-                standin::CallResult r = callModule(*in);
-                standin::destroyOutputs(r);
-            }
-        pyramid->counters(st);
-    });
-    benchmark::RegisterBenchmark("literal/pyramid", [pyramid](benchmark::State &st) {
-        for (auto _ : st)
-            for (const auto &m : pyramid->maps) m->literal();
-        pyramid->counters(st);
-    });
-#if defined(DP_HAVE_VLFEAT)
-    benchmark::RegisterBenchmark("vlfeat/pyramid", [pyramid](benchmark::State &st) {
-        for (auto _ : st)
-            for (const auto &v : pyramid->vl) v->run();
-        pyramid->counters(st);
-    });
+    registerSet("vlfeat/pyramid", pyramid, &MapSet::vlfeat);
 #endif
 
     benchmark::RunSpecifiedBenchmarks();

@@ -6,7 +6,8 @@
 The legend takes its names from the table's header, so plot and table name each
 implementation alike.  Only the square cases (map side = grid side) are drawn, against the
 map side.  Each implementation on a binary map shares the colour of its counterpart on a
-real-valued map, dashed and with open points.
+real-valued map, dashed and with open points; VLFeat on one map repeated (vlf_one) is
+dashed and open in a darker shade of VLFeat's colour.
 """
 import math
 import subprocess
@@ -18,6 +19,7 @@ STYLES = {
     "module": ("#38761d", 1, 5),
     "literal": ("#cc0000", 1, 9),
     "vlfeat": ("#e69138", 1, 13),
+    "vlf_one": ("#783f04", 2, 12),
     "dt2d_lin": ("#3d85c6", 1, 3),
     "mod_lin": ("#6aa84f", 1, 2),
     "dt2d_bin": ("#0b5394", 2, 6),

@@ -39,8 +39,8 @@ def order(case):
     side, grid = (int(v) for v in case.split("/"))
     return (0 if side == grid else 1, side)
 cases = sorted({c for (_, c) in med}, key=order)
-impls = ["dt2d", "module", "literal", "vlfeat", "dt2d_linear", "module_linear",
-         "dt2d_binary", "literal_binary", "opencv"]
+impls = ["dt2d", "module", "literal", "vlfeat", "vlfeat_one", "dt2d_linear",
+         "module_linear", "dt2d_binary", "literal_binary", "opencv"]
 impls = [i for i in impls if any((i, c) in med for c in cases)]
 def get(i, c):
     return med.get((i, c))
@@ -50,8 +50,8 @@ def ratio(a, b):
     return a / b if a is not None and b else None
 print("ns per map element (median of %d repetitions); ratios are time / time" %
       data["benchmarks"][0].get("repetitions", 0))
-label = {"dt2d_linear": "dt2d_lin", "module_linear": "mod_lin", "dt2d_binary": "dt2d_bin",
-         "literal_binary": "lit_bin"}
+label = {"vlfeat_one": "vlf_one", "dt2d_linear": "dt2d_lin", "module_linear": "mod_lin",
+         "dt2d_binary": "dt2d_bin", "literal_binary": "lit_bin"}
 hdr = "%-11s" % "map/grid" + "".join(" %8s" % label.get(i, i)[:8] for i in impls)
 hdr += "   vlf/mod  vlf/dt2d mod/dt2d lit/dt2d"
 print(hdr)
