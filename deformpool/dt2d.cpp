@@ -49,13 +49,12 @@ LineCoeffs axisCoeffs(int axis, const double *cpWeights, const double *pcWeights
 constexpr int32_t kIndexRows = 64;
 
 // The winning row of every output, looked up through the first pass's choices; indices
-// become one-based.  Integer moves only.  Where the table is kept in the outputs, colArg is
-// rowIdx itself, and each block of `lead` rows first copies its lines of colArg to `aside`
-// (lead * N entries), so that none is read after it is overwritten; otherwise aside is null
-// and colArg is read where it lies.
+// become one-based.  Integer moves only.  Rows go `lead` at a time.  Where the table is kept
+// in the outputs, colArg is rowIdx itself, and each block of rows first copies its lines of
+// colArg to `aside` (lead * N entries), so that none is read after it is overwritten;
+// otherwise aside is null, lead is outM, and colArg is read where it lies.
 void indexStep(int32_t outM, int32_t outN, int32_t N, int32_t *colIdx, int32_t *rowIdx,
                const int32_t *colArg, int32_t *aside, int32_t lead) {
-    if (!aside) lead = outM;
     for (int32_t r0 = 0; r0 < outM; r0 += lead) {
         const int32_t rows = outM - r0 < lead ? outM - r0 : lead;
         const int32_t *from = colArg + r0;
@@ -158,8 +157,8 @@ void dtpass::dt2dWith(const Kernel &kernel, const double *val, int32_t M, int32_
         rows.carry = tableArg;
         rows.carried = rowIdx;
     }
-    const int32_t lead = outM < kIndexRows ? outM : kIndexRows;
     const bool aside = inOutputs && !carry;
+    const int32_t lead = aside && kIndexRows < outM ? kIndexRows : outM;
     const size_t asideBytes = aside ? size_t(lead) * size_t(N) * sizeof(int32_t) : 0;
     const size_t colBytes = passBytes(kernel, M, outM, y);
     const size_t rowBytes = passBytes(kernel, N, outN, x);

@@ -541,11 +541,11 @@ struct LockStep {
                     bestVal[v] = V::withLane(bestVal[v], l, src[size_t(u) * L.srcStep]);
                 }
                 if (L.carry) {
-                    alignas(64) double u[W], tag[W];
-                    V::store(u, best[v]);
+                    alignas(64) double pos[W], tag[W];
+                    V::store(pos, best[v]);
                     for (int l = 0; l < W; ++l)
                         tag[l] = l < lanes ? L.carry[size_t(i + v * W + l) * L.srcLane +
-                                                     size_t(u[l]) * L.srcStep]
+                                                     size_t(pos[l]) * L.srcStep]
                                            : 0.0;
                     bestTag[v] = V::load(tag);
                 }
