@@ -17,10 +17,13 @@
 
 #include "dt.h"
 #include "host/host.h"
+#include "threads.h"
 
 namespace {
 
 constexpr int64_t kMaxCount = INT32_MAX;
+constexpr const char *kThreadSettingMessage =
+    "DEFORMPOOL_NUM_THREADS must be a whole number from 1 to 1024";
 
 // A parameter input: exactly `count` elements of class double, taken in storage order.
 void testParameter(const mxArray *a, size_t count, const char *message) {
@@ -113,6 +116,10 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     if (static_cast<int64_t>(outM) * outN > kMaxCount)
         host::fail("outM times outN must not exceed 2^31-1");
 
+    // After every argument test: a wrong setting is not the caller's argument.
+    const int threads = dtthreads::threadSetting();
+    if (threads < 0) host::fail(kThreadSettingMessage);
+
     const double *val = host::doubles(valArg);
     const double *cpWeights = host::doubles(prhs[1]);
     const double *pcWeights = host::doubles(prhs[2]);
@@ -135,9 +142,11 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
 
     // Without passes dt2d writes the "no child position" values, or nothing, and reads
     // neither scratch table.
-    dt2d(val, M, N, cpWeights, pcWeights, cpMean, cpVar, pcMean, pcVar, outM, outN,
-         host::doublesInPlace(scoreArr), host::int32sInPlace(colIdxArr),
-         host::int32sInPlace(rowIdxArr), colBest, colArg);
+    const DtMap map{val,     M,          N,      cpWeights, pcWeights,
+                    cpMean,  cpVar,      pcMean, pcVar,     outM,
+                    outN,    host::doublesInPlace(scoreArr), host::int32sInPlace(colIdxArr),
+                    host::int32sInPlace(rowIdxArr), colBest, colArg};
+    dt2dMany(&map, 1, threads);
 
     if (passes) {
         host::release(colBest);

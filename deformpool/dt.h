@@ -45,4 +45,28 @@ void dt2d(const double *val, int32_t M, int32_t N, const double *cpWeights,
           const double *pcMean, const double *pcVar, int32_t outM, int32_t outN,
           double *score, int32_t *colIdx, int32_t *rowIdx, double *colBest, int32_t *colArg);
 
+// dt2d's arguments for one map, for dt2dMany.
+struct DtMap {
+    const double *val;
+    int32_t M, N;
+    const double *cpWeights, *pcWeights, *cpMean, *cpVar, *pcMean, *pcVar;
+    int32_t outM, outN;
+    double *score;
+    int32_t *colIdx, *rowIdx;
+    double *colBest;  // null where dt2dNeedsScratch is false
+    int32_t *colArg;
+};
+
+// Whether dt2d reads and writes colBest and colArg for a map of these sizes.
+bool dt2dNeedsScratch(int32_t M, int32_t N, int32_t outM, int32_t outN);
+
+// Pools every map of maps[0 .. count-1] exactly as dt2d does, bit for bit, on up to
+// `threads` threads, the caller's among them (0: as many as availableCpus() in threads.h).
+// A call with too little work for threads to gain runs on the caller's thread; otherwise
+// the lines of each pass, and small maps whole, are shared out among threads that end
+// before it returns.  A failed allocation of a worker (dt1d's work arrays, for lines too
+// long for the lock-step pass) throws std::bad_alloc on the caller's thread once every
+// worker has ended.
+void dt2dMany(const DtMap *maps, int32_t count, int threads);
+
 #endif

@@ -15,14 +15,18 @@
 // of rows' choices aside before it overwrites them.  A call then touches no memory beyond
 // its outputs and its own scratch block, which matters most where the caller's tables are
 // fresh pages.
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "dt.h"
 #include "dt2d_pass.h"
 #include "dt_terms.h"
+#include "threads.h"
 
 namespace {
 
@@ -45,64 +49,66 @@ LineCoeffs axisCoeffs(int axis, const double *cpWeights, const double *pcWeights
     return c;
 }
 
-// Rows of the outputs that the index step takes at a time where colArg is rowIdx itself.
+// Rows of the outputs that an index task takes where colArg is rowIdx itself.
 constexpr int32_t kIndexRows = 64;
 
-// The winning row of every output, looked up through the first pass's choices; indices
-// become one-based.  Integer moves only.  Rows go `lead` at a time.  Where the table is kept
-// in the outputs, colArg is rowIdx itself, and each block of rows first copies its lines of
-// colArg to `aside` (lead * N entries), so that none is read after it is overwritten;
-// otherwise aside is null, lead is outM, and colArg is read where it lies.
-void indexStep(int32_t outM, int32_t outN, int32_t N, int32_t *colIdx, int32_t *rowIdx,
-               const int32_t *colArg, int32_t *aside, int32_t lead) {
-    for (int32_t r0 = 0; r0 < outM; r0 += lead) {
-        const int32_t rows = outM - r0 < lead ? outM - r0 : lead;
-        const int32_t *from = colArg + r0;
-        if (aside) {
-            for (int32_t i = 0; i < N; ++i)
-                for (int32_t l = 0; l < rows; ++l) aside[l + i * lead] = from[l + i * outM];
-            from = aside;
-        }
-        for (int32_t c = 0; c < outN; ++c) {
-            for (int32_t l = 0; l < rows; ++l) {
-                const int32_t j = r0 + l + c * outM;
-                const int32_t i = colIdx[j];
-                rowIdx[j] = from[l + i * lead] + 1;
-                colIdx[j] = i + 1;
-            }
+// The winning row of outputs rows [r0, r0+rows), looked up through the first pass's
+// choices; indices become one-based.  Integer moves only.  Where the table is kept in the
+// outputs, colArg is rowIdx itself, and the task first copies its rows of colArg to `aside`
+// (rows * N entries), so that none is read after it is overwritten; otherwise aside is null
+// and colArg is read where it lies.
+void indexRows(int32_t r0, int32_t rows, int32_t outM, int32_t outN, int32_t N,
+               int32_t *colIdx, int32_t *rowIdx, const int32_t *colArg, int32_t *aside) {
+    const int32_t *from = colArg + r0;
+    int32_t lead = outM;
+    if (aside) {
+        for (int32_t i = 0; i < N; ++i)
+            for (int32_t l = 0; l < rows; ++l) aside[l + i * rows] = from[l + i * outM];
+        from = aside;
+        lead = rows;
+    }
+    for (int32_t c = 0; c < outN; ++c) {
+        for (int32_t l = 0; l < rows; ++l) {
+            const int32_t j = r0 + l + c * outM;
+            const int32_t i = colIdx[j];
+            rowIdx[j] = from[l + i * lead] + 1;
+            colIdx[j] = i + 1;
         }
     }
 }
 
-// Both indices of every output become one-based, where the row pass carried the winning
-// rows through.
-void oneBased(int32_t count, int32_t *colIdx, int32_t *rowIdx) {
-    for (int32_t j = 0; j < count; ++j) {
-        colIdx[j] += 1;
-        rowIdx[j] += 1;
+// Both indices of output rows [r0, r0+rows) become one-based, where the row pass carried the
+// winning rows through.
+void oneBased(int32_t r0, int32_t rows, int32_t outM, int32_t outN, int32_t *colIdx,
+              int32_t *rowIdx) {
+    for (int32_t c = 0; c < outN; ++c) {
+        for (int32_t l = 0; l < rows; ++l) {
+            const int32_t j = r0 + l + c * outM;
+            colIdx[j] += 1;
+            rowIdx[j] += 1;
+        }
     }
 }
-
-// Scratch of both passes, from operator new, released on every path; 64-byte aligned by
-// hand (the aligned forms of operator new need a newer C++ runtime than MATLAB ships).
-struct Scratch {
-    void *raw = nullptr;
-    void *block = nullptr;
-    explicit Scratch(size_t bytes) {
-        if (bytes == 0) return;
-        raw = ::operator new(bytes + 63);
-        block = reinterpret_cast<void *>((reinterpret_cast<uintptr_t>(raw) + 63) &
-                                         ~uintptr_t(63));
-    }
-    ~Scratch() { ::operator delete(raw); }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-};
 
 // Bytes of scratch the kernel needs for a pass: none in the linear case, which works in the
 // caller's arrays.
 size_t passBytes(const dtpass::Kernel &k, int32_t n, int32_t dstLen, const LineCoeffs &c) {
     return dtterms::isLinear(c) ? 0 : k.scratchBytes(n, dstLen);
+}
+
+// Lines [first, first+count) of a pass.
+dtpass::Lines someLines(const dtpass::Lines &all, int32_t first, int32_t count) {
+    dtpass::Lines part = all;
+    const ptrdiff_t src = ptrdiff_t(first) * all.srcLane, dst = ptrdiff_t(first) * all.dstLane;
+    part.src += src;
+    part.dst += dst;
+    part.ptr += dst;
+    if (all.carry) {
+        part.carry += src;
+        part.carried += dst;
+    }
+    part.count = count;
+    return part;
 }
 
 void runPass(const dtpass::Kernel &k, const dtpass::Lines &lines, const LineCoeffs &c,
@@ -120,6 +126,234 @@ void runPass(const dtpass::Kernel &k, const dtpass::Lines &lines, const LineCoef
              c.m1, c.m2, lines.dstLen);
 }
 
+// Lines of a pass per task where `threads` share it: the kernel's own block (rounded to whole
+// runs of kTaskAlign), made smaller, down to kTaskAlign, until every thread can have four
+// tasks, so that a thread slowed by the machine's other load holds up little.
+int32_t taskLines(const dtpass::Kernel &k, const dtpass::Lines &L, const LineCoeffs &c,
+                  int threads) {
+    int32_t block = 64;
+    if (!dtterms::isLinear(c) && k.scratchBytes(L.n, L.dstLen) > 0)
+        block = k.blockLines(L.n, L.dstLen);
+    int32_t lines = block > dtpass::kTaskAlign ? block / dtpass::kTaskAlign * dtpass::kTaskAlign
+                                               : dtpass::kTaskAlign;
+    while (lines > dtpass::kTaskAlign &&
+           (int64_t(L.count) + lines - 1) / lines < 4 * int64_t(threads))
+        lines -= dtpass::kTaskAlign;
+    return lines;
+}
+
+// One map's pooling as three phases of tasks: the column pass, the row pass and the index
+// step.  The tasks of a phase are independent of each other and need every task of the
+// phases before: each takes a run of lines, or of output rows, that no other task of its
+// phase reads or writes.  Run in order on one thread, the tasks are dt2d.
+class Job {
+public:
+    Job(const dtpass::Kernel &kernel, const DtMap &m) : kernel_(kernel), m_(m) {
+        if (m.outM <= 0 || m.outN <= 0) return;  // no output to write
+        if (m.M <= 0 || m.N <= 0) {
+            // No child position exists: one task writes every output as such.
+            tasks_[0] = 1;
+            return;
+        }
+        passes_ = true;
+        y_ = axisCoeffs(1, m.cpWeights, m.pcWeights, m.cpMean, m.cpVar, m.pcMean, m.pcVar);
+        x_ = axisCoeffs(0, m.cpWeights, m.pcWeights, m.cpMean, m.cpVar, m.pcMean, m.pcVar);
+        // The intermediate table: N blocks of outM, in the outputs where it fits them.
+        const bool inOutputs = dtpass::tableInOutputs(m.N, m.outN);
+        double *table = inOutputs ? m.score : m.colBest;
+        tableArg_ = inOutputs ? m.rowIdx : m.colArg;
+        // Columns: column i of val -> block i of the table.  Rows: row r of the table -> row
+        // r of the outputs, stride outM; in the linear case they carry the first pass's
+        // choices through to rowIdx, else the index step looks them up.
+        columns_ = Lines{m.val, m.M, 1, m.M, table, tableArg_, m.outM, 1, m.outM, m.N};
+        rows_ = Lines{table, 1, m.outM, m.N, m.score, m.colIdx, 1, m.outM, m.outN, m.outM};
+        carry_ = dtterms::isLinear(x_);
+        if (carry_) {
+            rows_.carry = tableArg_;
+            rows_.carried = m.rowIdx;
+        }
+        aside_ = inOutputs && !carry_;
+        split(m.N, m.outM, m.outM);
+    }
+
+    // Splits the passes into tasks of these many lines (columns, rows) and the index step
+    // into tasks of these many rows (kIndexRows at most where it sets rows aside).
+    void split(int32_t columnLines, int32_t rowLines, int32_t indexRows) {
+        if (!passes_) return;
+        columnLines_ = columnLines;
+        rowLines_ = rowLines;
+        indexRows_ = aside_ && indexRows > kIndexRows ? kIndexRows : indexRows;
+        tasks_[0] = (m_.N + columnLines - 1) / columnLines;
+        tasks_[1] = (m_.outM + rowLines - 1) / rowLines;
+        tasks_[2] = (m_.outM + indexRows_ - 1) / indexRows_;
+    }
+
+    // Splits the work for `threads` threads.
+    void splitFor(int threads) {
+        if (!passes_) return;
+        const int32_t rows = taskLines(kernel_, rows_, x_, threads);
+        split(taskLines(kernel_, columns_, y_, threads), rows, rows);
+    }
+
+    int32_t tasks(int phase) const { return tasks_[phase]; }
+
+    // A measure of the work, in line positions: sources and outputs of both passes, and the
+    // index step's outputs.
+    double work() const {
+        const double M = m_.M > 0 ? m_.M : 0, N = m_.N > 0 ? m_.N : 0;
+        const double outM = m_.outM > 0 ? m_.outM : 0, outN = m_.outN > 0 ? m_.outN : 0;
+        return N * (M + outM) + outM * (N + outN) + outM * outN;
+    }
+
+    // Scratch bytes a thread needs for any task of this map, 64-byte aligned.
+    size_t scratchBytes() const {
+        if (!passes_) return 0;
+        size_t bytes = passBytes(kernel_, m_.M, m_.outM, y_);
+        const size_t rowBytes = passBytes(kernel_, m_.N, m_.outN, x_);
+        if (bytes < rowBytes) bytes = rowBytes;
+        // The index step's aside copy holds at most kIndexRows rows.
+        const size_t asideBytes =
+            aside_ ? size_t(m_.outM < kIndexRows ? m_.outM : kIndexRows) * size_t(m_.N) * 4 : 0;
+        if (bytes < asideBytes) bytes = asideBytes;
+        return (bytes + 63) / 64 * 64;
+    }
+
+    void run(int phase, int32_t task, void *scratch) const {
+        if (!passes_) {
+            const int32_t count = m_.outM * m_.outN;
+            for (int32_t j = 0; j < count; ++j) {
+                m_.score[j] = -std::numeric_limits<double>::infinity();
+                m_.colIdx[j] = 0;
+                m_.rowIdx[j] = 0;
+            }
+            return;
+        }
+        if (phase == 0) {
+            const int32_t first = task * columnLines_;
+            runPass(kernel_, someLines(columns_, first, lineCount(m_.N, first, columnLines_)), y_,
+                    scratch);
+        } else if (phase == 1) {
+            const int32_t first = task * rowLines_;
+            runPass(kernel_, someLines(rows_, first, lineCount(m_.outM, first, rowLines_)), x_,
+                    scratch);
+        } else {
+            const int32_t r0 = task * indexRows_;
+            const int32_t rows = lineCount(m_.outM, r0, indexRows_);
+            if (carry_)
+                oneBased(r0, rows, m_.outM, m_.outN, m_.colIdx, m_.rowIdx);
+            else
+                indexRows(r0, rows, m_.outM, m_.outN, m_.N, m_.colIdx, m_.rowIdx, tableArg_,
+                          aside_ ? static_cast<int32_t *>(scratch) : nullptr);
+        }
+    }
+
+    // Every task of every phase, in order.
+    void runAll(void *scratch) const {
+        for (int phase = 0; phase < 3; ++phase)
+            for (int32_t t = 0; t < tasks_[phase]; ++t) run(phase, t, scratch);
+    }
+
+private:
+    using Lines = dtpass::Lines;
+    static int32_t lineCount(int32_t total, int32_t first, int32_t per) {
+        return total - first < per ? total - first : per;
+    }
+
+    const dtpass::Kernel &kernel_;
+    DtMap m_;
+    bool passes_ = false, carry_ = false, aside_ = false;
+    LineCoeffs y_{}, x_{};
+    Lines columns_{}, rows_{};
+    int32_t *tableArg_ = nullptr;
+    int32_t columnLines_ = 0, rowLines_ = 0, indexRows_ = 0;
+    int32_t tasks_[3] = {0, 0, 0};
+};
+
+// Scratch from operator new, released on every path; `count` blocks of `bytes` each, every
+// one 64-byte aligned by hand (the aligned forms of operator new need a newer C++ runtime
+// than MATLAB ships).
+struct Scratch {
+    void *raw = nullptr;
+    char *first = nullptr;
+    size_t bytes;
+    Scratch(size_t blockBytes, size_t count) : bytes(blockBytes) {
+        if (bytes == 0) return;
+        raw = ::operator new(bytes * count + 63);
+        first = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(raw) + 63) &
+                                         ~uintptr_t(63));
+    }
+    ~Scratch() { ::operator delete(raw); }
+    void *block(int k) const { return first ? first + bytes * size_t(k) : nullptr; }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+};
+
+// The tasks of a threaded call.  Phase 0 holds each small map whole, then the column tasks
+// of the maps that are split; phases 1 and 2 the split maps' row and index tasks.  Workers
+// take a phase's tasks from a shared counter; one that finds none left waits until every
+// task of the phase is done before it goes on to the next.  The one exception a task can
+// throw is std::bad_alloc, from dt1d's work arrays: it ends the taking of tasks (the rest
+// are counted done unrun), and the caller throws it again once the team has ended.
+struct Team {
+    const std::vector<Job> &jobs;
+    const std::vector<char> &whole;      // per job: all its tasks run as one, in phase 0
+    std::vector<int64_t> start[3];       // per phase: each job's first task, then the total
+    const Scratch &scratch;
+    std::atomic<int64_t> next[3] = {{0}, {0}, {0}};
+    std::atomic<int64_t> done[3] = {{0}, {0}, {0}};
+    dtthreads::Latch finished[2];
+    std::atomic<bool> failed{false};
+
+    Team(const std::vector<Job> &j, const std::vector<char> &w, const Scratch &s)
+        : jobs(j), whole(w), scratch(s) {
+        for (int phase = 0; phase < 3; ++phase) {
+            int64_t at = 0;
+            for (size_t k = 0; k < jobs.size(); ++k) {
+                start[phase].push_back(at);
+                at += phaseTasks(k, phase);
+            }
+            start[phase].push_back(at);
+        }
+    }
+
+    int64_t phaseTasks(size_t k, int phase) const {
+        const Job &j = jobs[k];
+        if (!whole[k]) return j.tasks(phase);
+        return phase == 0 && j.tasks(0) + j.tasks(1) + j.tasks(2) > 0 ? 1 : 0;
+    }
+
+    void runTask(int phase, int64_t t, void *block) const {
+        const std::vector<int64_t> &st = start[phase];
+        const size_t k = size_t(std::upper_bound(st.begin(), st.end(), t) - st.begin()) - 1;
+        if (whole[k])
+            jobs[k].runAll(block);
+        else
+            jobs[k].run(phase, static_cast<int32_t>(t - st[k]), block);
+    }
+
+    void work(int worker) {
+        void *block = scratch.block(worker);
+        for (int phase = 0; phase < 3; ++phase) {
+            const int64_t total = start[phase].back();
+            for (;;) {
+                const int64_t t = next[phase].fetch_add(1);
+                if (t >= total) break;
+                if (!failed.load()) {
+                    try {
+                        runTask(phase, t, block);
+                    } catch (...) {
+                        failed = true;
+                    }
+                }
+                if (done[phase].fetch_add(1) + 1 == total && phase < 2) finished[phase].raise();
+            }
+            if (phase < 2 && total > 0) finished[phase].wait();
+        }
+    }
+
+    static void body(void *team, int worker) { static_cast<Team *>(team)->work(worker); }
+};
+
 }  // namespace
 
 void dtpass::dt2dWith(const Kernel &kernel, const double *val, int32_t M, int32_t N,
@@ -127,55 +361,72 @@ void dtpass::dt2dWith(const Kernel &kernel, const double *val, int32_t M, int32_
                       const double *cpVar, const double *pcMean, const double *pcVar,
                       int32_t outM, int32_t outN, double *score, int32_t *colIdx,
                       int32_t *rowIdx, double *colBest, int32_t *colArg) {
-    if (M <= 0 || N <= 0) {
-        // No child position exists.
-        if (outM <= 0 || outN <= 0) return;
-        const int32_t count = outM * outN;
-        for (int32_t j = 0; j < count; ++j) {
-            score[j] = -std::numeric_limits<double>::infinity();
-            colIdx[j] = 0;
-            rowIdx[j] = 0;
+    const DtMap map{val,  M,    N,     cpWeights, pcWeights, cpMean, cpVar,   pcMean,
+                    pcVar, outM, outN, score,     colIdx,    rowIdx, colBest, colArg};
+    const Job job(kernel, map);
+    const Scratch scratch(job.scratchBytes(), 1);
+    job.runAll(scratch.block(0));
+}
+
+void dtpass::dt2dManyWith(const Kernel &kernel, const DtMap *maps, int32_t count, int threads,
+                          double minWork) {
+    std::vector<Job> jobs;
+    jobs.reserve(size_t(count > 0 ? count : 0));
+    double work = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        jobs.emplace_back(kernel, maps[k]);
+        work += jobs.back().work();
+    }
+    // Threads only where each has at least minWork to do; the CPUs are looked up only then.
+    int team = 1;
+    if (work >= 2 * minWork) {
+        const int asked = threads > 0 ? threads : dtthreads::availableCpus();
+        team = work / minWork < asked ? static_cast<int>(work / minWork) : asked;
+    }
+    std::vector<char> whole(jobs.size(), 1);
+    if (team > 1) {
+        // A map with more than half a thread's share of the work is split into tasks; the
+        // others run whole.  No more threads than the busiest phase has tasks.
+        int64_t most = 0, phase0 = 0, phase1 = 0, phase2 = 0;
+        for (size_t k = 0; k < jobs.size(); ++k) {
+            Job &j = jobs[k];
+            if (j.work() * 2 * team > work) {
+                j.splitFor(team);
+                whole[k] = 0;
+                phase0 += j.tasks(0);
+                phase1 += j.tasks(1);
+                phase2 += j.tasks(2);
+            } else if (j.tasks(0) + j.tasks(1) + j.tasks(2) > 0) {
+                phase0 += 1;
+            }
         }
+        most = phase0 > phase1 ? phase0 : phase1;
+        if (most < phase2) most = phase2;
+        if (most < team) team = static_cast<int>(most);
+    }
+    size_t bytes = 0;
+    for (const Job &j : jobs)
+        if (bytes < j.scratchBytes()) bytes = j.scratchBytes();
+    if (team <= 1) {
+        const Scratch scratch(bytes, 1);
+        for (const Job &j : jobs) j.runAll(scratch.block(0));
         return;
     }
-    // With no parent rows, or no parent columns, there is no output to write.
-    if (outM <= 0 || outN <= 0) return;
-
-    const LineCoeffs y = axisCoeffs(1, cpWeights, pcWeights, cpMean, cpVar, pcMean, pcVar);
-    const LineCoeffs x = axisCoeffs(0, cpWeights, pcWeights, cpMean, cpVar, pcMean, pcVar);
-    // The intermediate table: N blocks of outM, in the outputs where it fits them.
-    const bool inOutputs = tableInOutputs(N, outN);
-    double *table = inOutputs ? score : colBest;
-    int32_t *tableArg = inOutputs ? rowIdx : colArg;
-    // Columns: column i of val -> block i of the table.  Rows: row r of the table -> row r
-    // of the outputs, stride outM; in the linear case they carry the first pass's choices
-    // through to rowIdx, else the index step looks them up.
-    const Lines columns{val, M, 1, M, table, tableArg, outM, 1, outM, N};
-    Lines rows{table, 1, outM, N, score, colIdx, 1, outM, outN, outM};
-    const bool carry = dtterms::isLinear(x);
-    if (carry) {
-        rows.carry = tableArg;
-        rows.carried = rowIdx;
-    }
-    const bool aside = inOutputs && !carry;
-    const int32_t lead = aside && kIndexRows < outM ? kIndexRows : outM;
-    const size_t asideBytes = aside ? size_t(lead) * size_t(N) * sizeof(int32_t) : 0;
-    const size_t colBytes = passBytes(kernel, M, outM, y);
-    const size_t rowBytes = passBytes(kernel, N, outN, x);
-    size_t bytes = colBytes > rowBytes ? colBytes : rowBytes;
-    if (bytes < asideBytes) bytes = asideBytes;
-    Scratch scratch(bytes);
-
-    runPass(kernel, columns, y, scratch.block);
-    runPass(kernel, rows, x, scratch.block);
-    if (carry)
-        oneBased(outM * outN, colIdx, rowIdx);
-    else
-        indexStep(outM, outN, N, colIdx, rowIdx, tableArg,
-                  aside ? static_cast<int32_t *>(scratch.block) : nullptr, lead);
+    const Scratch scratch(bytes, size_t(team));
+    Team plan(jobs, whole, scratch);
+    dtthreads::runTeam(team, Team::body, &plan);
+    if (plan.failed) throw std::bad_alloc();
 }
 
 bool dtpass::tableInOutputs(int32_t N, int32_t outN) { return N <= outN && outN <= kMaxLine; }
+
+bool dt2dNeedsScratch(int32_t M, int32_t N, int32_t outM, int32_t outN) {
+    return M > 0 && N > 0 && outM > 0 && outN > 0 && !dtpass::tableInOutputs(N, outN);
+}
+
+void dt2dMany(const DtMap *maps, int32_t count, int threads) {
+    dtpass::dt2dManyWith(dtpass::bestKernel(), maps, count, threads, dtpass::kMinThreadWork);
+}
 
 void dt2d(const double *val, int32_t M, int32_t N, const double *cpWeights,
           const double *pcWeights, const double *cpMean, const double *cpVar,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dt.h"
 #include "dt_terms.h"
 
 namespace dtpass {
@@ -39,6 +40,10 @@ struct Lines {
 // singles.
 constexpr int32_t kMaxLine = int32_t(1) << 16;
 
+// A run of lines of any multiple of this length fills every kernel's vectors whole.  A line's
+// result never depends on the lines it runs with, so a pass may be split into such runs.
+constexpr int32_t kTaskAlign = 16;
+
 // One instruction-set build of the pass.
 struct Kernel {
     const char *name;
@@ -48,6 +53,8 @@ struct Kernel {
     // dstLen positions; 0 where such lines are too long for the lock-step pass (run() must
     // not be called for them).  The linear case takes lines of any length and no scratch.
     size_t (*scratchBytes)(int32_t n, int32_t dstLen);
+    // Lines that run() takes together in the envelope case (where scratchBytes is not 0).
+    int32_t (*blockLines)(int32_t n, int32_t dstLen);
     // Transforms every line of `lines` (n >= 1, dstLen >= 1) in dt1d's linear case when
     // `linear`, else in its envelope case.  There `scratch` holds scratchBytes(n, dstLen)
     // bytes, aligned to 64; its contents on entry do not matter.  The linear case ignores it.
@@ -60,6 +67,13 @@ void dt2dWith(const Kernel &kernel, const double *val, int32_t M, int32_t N,
               const double *cpVar, const double *pcMean, const double *pcVar, int32_t outM,
               int32_t outN, double *score, int32_t *colIdx, int32_t *rowIdx, double *colBest,
               int32_t *colArg);
+
+// dt2dMany's contract (dt.h), through the given kernel, with threads only where each would
+// have at least minWork line positions of work (dt2dMany uses kMinThreadWork; tests lower it
+// so that small maps run threaded too).
+void dt2dManyWith(const Kernel &kernel, const DtMap *maps, int32_t count, int threads,
+                  double minWork);
+constexpr double kMinThreadWork = 1 << 17;
 
 // Whether dt2d keeps its intermediate table in the first N columns of the score and rowIdx
 // outputs, which have its leading dimension, rather than in colBest and colArg: where it
@@ -79,6 +93,7 @@ const Kernel &bestKernel();
 // knows which of them this CPU can run.
 #define DT_PASS_BUILD(build)                                                              \
     size_t scratch_##build(int32_t n, int32_t dstLen);                                    \
+    int32_t lines_##build(int32_t n, int32_t dstLen);                                     \
     void run_##build(const Lines &lines, const dtterms::LineCoeffs &c, bool linear, void *scratch);
 DT_PASS_BUILD(portable2)
 DT_PASS_BUILD(portable4)

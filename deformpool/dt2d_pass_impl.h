@@ -639,6 +639,11 @@ struct LockStep {
         }
     }
 
+    static_assert(kTaskAlign % kChunk == 0 && kMaxBlockLines % kTaskAlign == 0,
+                  "runs of kTaskAlign lines fill whole chunks");
+
+    static int32_t blockLines(int32_t n, int32_t dstLen) { return Layout(n, dstLen).blockLines; }
+
     static size_t scratchBytes(int32_t n, int32_t dstLen) {
         if (n < 1 || dstLen < 1 || n > kMaxLine || dstLen > kMaxLine) return 0;
         return Layout(n, dstLen).bytes;
@@ -678,6 +683,9 @@ struct LockStep {
 #define DT_DEFINE_PASS_BUILD(build, V, G)                                                 \
     size_t dtpass::scratch_##build(int32_t n, int32_t dstLen) {                           \
         return dtpass::LockStep<V, G>::scratchBytes(n, dstLen);                           \
+    }                                                                                     \
+    int32_t dtpass::lines_##build(int32_t n, int32_t dstLen) {                            \
+        return dtpass::LockStep<V, G>::blockLines(n, dstLen);                             \
     }                                                                                     \
     void dtpass::run_##build(const Lines &lines, const dtterms::LineCoeffs &c, bool linear, \
                              void *scratch) {                                             \
