@@ -7,7 +7,9 @@
 // (there they live in libpthread, which the module lists among its needed libraries).
 #include "threads.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,7 +55,34 @@ struct Start {
     int worker;
 };
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+unsigned __stdcall threadEntry(void *p) {
+    const Start *s = static_cast<const Start *>(p);
+    s->body(s->ctx, s->worker);
+    return 0;
+}
+#else
+void *threadEntry(void *p) {
+    const Start *s = static_cast<const Start *>(p);
+    s->body(s->ctx, s->worker);
+    return nullptr;
+}
+
+int affinityCpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    // More CPUs than a cpu_set_t holds.
+    for (int n = 2 * CPU_SETSIZE; n <= (1 << 20); n *= 2) {
+        cpu_set_t *big = CPU_ALLOC(n);
+        if (!big) return 1;
+        const size_t size = CPU_ALLOC_SIZE(n);
+        const int count = sched_getaffinity(0, size, big) == 0 ? CPU_COUNT_S(size, big) : -1;
+        CPU_FREE(big);
+        if (count >= 0) return count;
+    }
+    return 1;
+}
+
 // Lowest CPU quota (quota / period, rounded up) of the cgroup at `path` under `root` and its
 // ancestors, read from files of the given names; 0 where none is set or none can be read.
 // v2 keeps both numbers in one file ("max 100000" or "200000 100000"), v1 in two.
@@ -92,12 +121,13 @@ int quotaCpus(const std::string &root, std::string path, bool v2) {
     return best;
 }
 
-// CPU quota of this process's cgroups, v2 and v1, as the kernel shows them in
-// /proc/self/cgroup under the usual mount points; 0 where no quota is set.  A path that the
-// mount does not show (a container whose cgroup is the mount's root) is walked up to what
-// it does show.
-int cgroupCpus() {
-    FILE *f = std::fopen("/proc/self/cgroup", "r");
+#endif
+
+}  // namespace
+
+#if !defined(_WIN32)
+int dtthreads::cgroupCpus(const char *cgroupFile, const char *root) {
+    FILE *f = std::fopen(cgroupFile, "r");
     if (!f) return 0;
     int best = 0;
     char line[4096];
@@ -111,10 +141,10 @@ int cgroupCpus() {
         const std::string path = l.substr(b + 1);
         int n = 0;
         if (controllers.empty()) {
-            n = quotaCpus("/sys/fs/cgroup", path, true);
+            n = quotaCpus(root, path, true);
         } else if ((',' + controllers + ',').find(",cpu,") != std::string::npos) {
-            n = quotaCpus("/sys/fs/cgroup/" + controllers, path, false);
-            if (n == 0) n = quotaCpus("/sys/fs/cgroup/cpu", path, false);
+            n = quotaCpus(std::string(root) + "/" + controllers, path, false);
+            if (n == 0) n = quotaCpus(std::string(root) + "/cpu", path, false);
         }
         if (n > 0 && (best == 0 || n < best)) best = n;
     }
@@ -122,35 +152,7 @@ int cgroupCpus() {
     return best;
 }
 
-int affinityCpus() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-    // More CPUs than a cpu_set_t holds.
-    for (int n = 2 * CPU_SETSIZE; n <= (1 << 20); n *= 2) {
-        cpu_set_t *big = CPU_ALLOC(n);
-        if (!big) return 1;
-        const size_t size = CPU_ALLOC_SIZE(n);
-        const int count = sched_getaffinity(0, size, big) == 0 ? CPU_COUNT_S(size, big) : -1;
-        CPU_FREE(big);
-        if (count >= 0) return count;
-    }
-    return 1;
-}
-
-void *threadEntry(void *p) {
-    const Start *s = static_cast<const Start *>(p);
-    s->body(s->ctx, s->worker);
-    return nullptr;
-}
-#else
-unsigned __stdcall threadEntry(void *p) {
-    const Start *s = static_cast<const Start *>(p);
-    s->body(s->ctx, s->worker);
-    return 0;
-}
 #endif
-
-}  // namespace
 
 int dtthreads::threadSetting() {
 #if defined(_WIN32)
@@ -178,7 +180,7 @@ int dtthreads::availableCpus() {
     return n;
 #else
     int n = affinityCpus();
-    const int quota = cgroupCpus();
+    const int quota = cgroupCpus("/proc/self/cgroup", "/sys/fs/cgroup");
     if (quota > 0 && quota < n) n = quota;
     return n < 1 ? 1 : n;
 #endif

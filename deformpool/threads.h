@@ -25,6 +25,16 @@ int threadSetting();
 // (Windows).  Never merely the machine's count of processors.
 int availableCpus();
 
+// The lowest CPU quota (quota / period, rounded up) that the cgroups listed in cgroupFile
+// (the form of /proc/self/cgroup) set, read from the cgroup file systems mounted at root (v2
+// there, v1 in root/<controllers>); 0 where none is set or none can be read.  A cgroup and
+// each of its ancestors count; a path the mount does not show (a container whose own cgroup
+// is the mount's root) is walked up to what it does show.  availableCpus() reads
+// /proc/self/cgroup and /sys/fs/cgroup.  Linux only.
+#if !defined(_WIN32)
+int cgroupCpus(const char *cgroupFile, const char *root);
+#endif
+
 // Runs body(ctx, w) for w = 0 .. workers-1: worker 0 on the calling thread, each other one on
 // a thread started for it, which blocks every signal.  Returns when every started thread has
 // returned and been joined.  A thread that cannot be started is left out; its share of the

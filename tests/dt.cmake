@@ -5,3 +5,5 @@ dp_add_test(dt2d_test dt2d_test.cpp LIBS dt)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64|ARM64")
   dp_add_test(simd_layer_test simd_layer_test.cpp)
 endif()
+# The thread services of dt2dMany: setting, CPUs, team, a worker's failed allocation.
+dp_add_test(threads_test threads_test.cpp LIBS dt)

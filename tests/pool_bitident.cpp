@@ -11,6 +11,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "deformpool/dt.h"
@@ -74,15 +75,30 @@ std::string describe(int32_t M, int32_t N, int32_t outM, int32_t outN, const Par
     return s;
 }
 
-// Runs dt2d and the literal transform on the same input and compares every element,
-// guards included.  Returns false (after reporting) on the first difference.
-bool sameAsLiteral(const dtpass::Kernel &kernel, const std::vector<double> &val, int32_t M,
-                   int32_t N, int32_t outM, int32_t outN, const Params &p) {
-    Run fast(outM, outN, N), lit(outM, outN, N);
-    const double *v = val.empty() ? nullptr : val.data();
-    dtpass::dt2dWith(kernel, v, M, N, p.cpWeights, p.pcWeights, p.cpMean, p.cpVar, p.pcMean, p.pcVar, outM, outN,
-         fast.score.data() + kGuard, fast.colIdx.data() + kGuard, fast.rowIdx.data() + kGuard,
-         fast.colBest.data() + kGuard, fast.colArg.data() + kGuard);
+// One map of a test: its input, the fast transform's arrays and the literal one's.
+struct PoolCase {
+    std::vector<double> val;
+    int32_t M, N, outM, outN;
+    Params p;
+    Run fast, lit;
+    PoolCase(std::vector<double> v, int32_t m, int32_t n, int32_t om, int32_t on, const Params &q)
+        : val(std::move(v)), M(m), N(n), outM(om), outN(on), p(q), fast(om, on, n), lit(om, on, n) {}
+    DtMap map() {
+        return DtMap{val.empty() ? nullptr : val.data(), M, N, p.cpWeights, p.pcWeights,
+                     p.cpMean, p.cpVar, p.pcMean, p.pcVar, outM, outN,
+                     fast.score.data() + kGuard, fast.colIdx.data() + kGuard,
+                     fast.rowIdx.data() + kGuard, fast.colBest.data() + kGuard,
+                     fast.colArg.data() + kGuard};
+    }
+};
+
+// Runs the literal transform on the case and compares every element of the fast one's
+// results, guards included.  Returns false (after reporting) on the first difference.
+bool matchesLiteral(const dtpass::Kernel &kernel, PoolCase &c, int threads) {
+    const double *v = c.val.empty() ? nullptr : c.val.data();
+    const int32_t M = c.M, N = c.N, outM = c.outM, outN = c.outN;
+    const Params &p = c.p;
+    Run &fast = c.fast, &lit = c.lit;
     dt2dLiteral(v, M, N, p.cpWeights, p.pcWeights, p.cpMean, p.cpVar, p.pcMean, p.pcVar, outM,
                 outN, lit.score.data() + kGuard, lit.colIdx.data() + kGuard,
                 lit.rowIdx.data() + kGuard, lit.colBest.data() + kGuard,
@@ -90,7 +106,8 @@ bool sameAsLiteral(const dtpass::Kernel &kernel, const std::vector<double> &val,
     for (size_t j = 0; j < fast.score.size(); ++j) {
         if (!sameScore(fast.score[j], lit.score[j]) || fast.colIdx[j] != lit.colIdx[j] ||
             fast.rowIdx[j] != lit.rowIdx[j]) {
-            ADD_FAILURE() << kernel.name << ": " << describe(M, N, outM, outN, p) << ": output element "
+            ADD_FAILURE() << kernel.name << ", " << threads << " threads: "
+                          << describe(M, N, outM, outN, p) << ": output element "
                           << long(j) - kGuard << " is " << fast.score[j] << " ("
                           << fast.colIdx[j] << ", " << fast.rowIdx[j] << "), literal "
                           << lit.score[j] << " (" << lit.colIdx[j] << ", " << lit.rowIdx[j]
@@ -109,6 +126,26 @@ bool sameAsLiteral(const dtpass::Kernel &kernel, const std::vector<double> &val,
     }
     return true;
 }
+
+// dt2d on one map, through the given kernel, against the literal transform.  With threads,
+// through dt2dMany's path with the threshold at its lowest, so that the smallest maps are
+// shared out too.
+bool sameAsLiteral(const dtpass::Kernel &kernel, const std::vector<double> &val, int32_t M,
+                   int32_t N, int32_t outM, int32_t outN, const Params &p, int threads = 0) {
+    PoolCase c(val, M, N, outM, outN, p);
+    const DtMap m = c.map();
+    if (threads == 0)
+        dtpass::dt2dWith(kernel, m.val, M, N, p.cpWeights, p.pcWeights, p.cpMean, p.cpVar,
+                         p.pcMean, p.pcVar, outM, outN, m.score, m.colIdx, m.rowIdx,
+                         m.colBest, m.colArg);
+    else
+        dtpass::dt2dManyWith(kernel, &m, 1, threads, 1.0);
+    return matchesLiteral(kernel, c, threads);
+}
+
+// Thread counts of the threaded tests: the caller's thread alone, and counts that share the
+// tasks out unevenly.
+constexpr int kThreadCounts[] = {1, 2, 3, 7};
 
 // Source values of the kinds that exercise the envelope's corners.
 enum class Values { Ties, Continuous, Special, MinusInfFirst, Huge, Extremes };
@@ -292,6 +329,83 @@ TEST_P(PoolBuild, BenchmarkInputsAndOddShapes) {
             poolinputs::binaryMap(c.M, c.N, 11, 50, poolinputs::kBinaryLow);
         EXPECT_TRUE(sameAsLiteral(kernel(), bin, c.M, c.N, c.outM, c.outN,
                                   poolinputs::binaryParams()));
+    }
+}
+
+// Threads share out the lines of each pass and the rows of the index step; no result may
+// change with their number.  Random maps and parameters (every case of the line transform),
+// and the shapes above, whose lines run past one task and whose tables live in the outputs or
+// in scratch.
+TEST_P(PoolBuild, ThreadsChangeNothing) {
+    const Values kinds[] = {Values::Ties,          Values::Continuous, Values::Special,
+                            Values::MinusInfFirst, Values::Huge,       Values::Extremes};
+    const Axis axes[] = {Axis::Penalty, Axis::AnySign, Axis::FlatSum,
+                         Axis::Linear,  Axis::ZeroVar, Axis::Threshold};
+    struct Shape {
+        int32_t M, N, outM, outN;
+    };
+    const Shape shapes[] = {{256, 256, 256, 256}, {300, 300, 300, 300}, {37, 53, 41, 29},
+                            {3, 200, 5, 130},     {200, 3, 130, 5},     {1, 70000, 1, 3},
+                            {2, 3, 70000, 2},     {40, 9, 129, 9},      {40, 10, 129, 9},
+                            {129, 33, 17, 65},    {65, 17, 33, 129}};
+    Rng rng(4711);
+    for (int threads : kThreadCounts) {
+        int failures = 0;
+        for (int trial = 0; trial < 400 && failures < 3; ++trial) {
+            const int32_t M = drawLength(rng) * (trial % 4 == 0 ? 3 : 1);
+            const int32_t N = drawLength(rng) * (trial % 4 == 1 ? 3 : 1);
+            const int32_t outM = drawGrid(rng, M), outN = drawGrid(rng, N);
+            Params p{};
+            drawAxis(rng, p, 0, axes[rng.range(0, 5)]);
+            drawAxis(rng, p, 1, axes[rng.range(0, 5)]);
+            const std::vector<double> val = drawMap(rng, M, N, kinds[rng.range(0, 5)]);
+            if (!sameAsLiteral(kernel(), val, M, N, outM, outN, p, threads)) ++failures;
+        }
+        EXPECT_EQ(failures, 0) << threads << " threads";
+        for (const Shape &c : shapes) {
+            EXPECT_TRUE(sameAsLiteral(kernel(), poolinputs::scoreMap(c.M, c.N, 7), c.M, c.N,
+                                      c.outM, c.outN, poolinputs::scoreParams(), threads));
+            EXPECT_TRUE(sameAsLiteral(kernel(),
+                                      poolinputs::binaryMap(c.M, c.N, 11, 50, poolinputs::kBinaryLow),
+                                      c.M, c.N, c.outM, c.outN, poolinputs::binaryParams(),
+                                      threads));
+        }
+    }
+}
+
+// Many maps in one call: small ones run whole on some thread, large ones are split, empty
+// maps and grids come between them; each map must get what it gets alone.  Once with the
+// threshold at its lowest, once with the one dt2dMany uses.
+TEST_P(PoolBuild, ManyMapsInOneCall) {
+    const Values kinds[] = {Values::Ties, Values::Continuous, Values::Special, Values::Huge};
+    const Axis axes[] = {Axis::Penalty, Axis::AnySign, Axis::Linear, Axis::ZeroVar};
+    for (double minWork : {1.0, dtpass::kMinThreadWork}) {
+        for (int threads : kThreadCounts) {
+            Rng rng(1234 + threads);
+            std::vector<PoolCase> cases;
+            cases.reserve(64);
+            for (int k = 0; k < 60; ++k) {
+                const int32_t M = k % 7 == 3 ? 0 : drawLength(rng);
+                const int32_t N = k % 11 == 5 ? 0 : drawLength(rng);
+                Params p{};
+                drawAxis(rng, p, 0, axes[rng.range(0, 3)]);
+                drawAxis(rng, p, 1, axes[rng.range(0, 3)]);
+                cases.emplace_back(drawMap(rng, M, N, kinds[rng.range(0, 3)]), M, N,
+                                   drawGrid(rng, M), drawGrid(rng, N), p);
+            }
+            // Maps with most of the call's work, so that they are split into tasks.
+            cases.emplace_back(poolinputs::scoreMap(301, 257, 3), 301, 257, 263, 311,
+                               poolinputs::scoreParams());
+            cases.emplace_back(poolinputs::scoreMap(400, 90, 5), 400, 90, 420, 60,
+                               poolinputs::scoreParams());
+            cases.emplace_back(poolinputs::binaryMap(200, 300, 11, 50, poolinputs::kBinaryLow),
+                               200, 300, 200, 300, poolinputs::binaryParams());
+            std::vector<DtMap> maps;
+            for (PoolCase &c : cases) maps.push_back(c.map());
+            dtpass::dt2dManyWith(kernel(), maps.data(), int32_t(maps.size()), threads, minWork);
+            for (PoolCase &c : cases)
+                EXPECT_TRUE(matchesLiteral(kernel(), c, threads)) << "minWork " << minWork;
+        }
     }
 }
 

@@ -1,0 +1,258 @@
+// The thread services behind dt2dMany: the environment setting as the user writes it, the
+// CPUs available (affinity and cgroup quota), the team's workers, and a failed allocation in
+// a worker, which must reach the caller's thread after every worker has ended.
+#include "deformpool/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "deformpool/dt.h"
+#include "deformpool/dt2d_pass.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+// Allocation failure on request: while failing is set, operator new of this program throws
+// for blocks of a quarter MiB and more (dt1d's work arrays for long lines; the call's own
+// small bookkeeping still gets its memory), and counts the failures outside the thread that
+// asked.
+namespace {
+std::atomic<bool> failing{false};
+std::atomic<int> failedElsewhere{0};
+std::thread::id asking;
+}  // namespace
+
+// GCC sees the replaced operator new's malloc and warns at every free here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void *operator new(size_t size) {
+    if (failing.load() && size >= (size_t(1) << 18)) {
+        if (std::this_thread::get_id() != asking) ++failedElsewhere;
+        throw std::bad_alloc();
+    }
+    if (void *p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+// Sets DEFORMPOOL_NUM_THREADS (null: unsets it) where threadSetting() reads it, and puts it
+// back as it was.
+class Setting {
+public:
+    Setting() {
+        const char *v = std::getenv("DEFORMPOOL_NUM_THREADS");
+        had_ = v != nullptr;
+        if (v) old_ = v;
+    }
+    ~Setting() { set(had_ ? old_.c_str() : nullptr); }
+    static void set(const char *value) {
+#if defined(_WIN32)
+        SetEnvironmentVariableA("DEFORMPOOL_NUM_THREADS", value);
+#else
+        if (value)
+            setenv("DEFORMPOOL_NUM_THREADS", value, 1);
+        else
+            unsetenv("DEFORMPOOL_NUM_THREADS");
+#endif
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+TEST(ThreadSetting, WholeNumbersFromOneTo1024) {
+    Setting keep;
+    struct Case {
+        const char *value;
+        int expected;
+    };
+    const Case cases[] = {{nullptr, 0}, {"", 0},      {"1", 1},     {"7", 7},     {"1024", 1024},
+                          {"0007", 7},  {"0", -1},    {"1025", -1}, {"-3", -1},   {"+3", -1},
+                          {" 4", -1},   {"4 ", -1},   {"4.0", -1},  {"1e2", -1},  {"abc", -1},
+                          {"99999999999999999999", -1}};
+    for (const Case &c : cases) {
+        Setting::set(c.value);
+        EXPECT_EQ(dtthreads::threadSetting(), c.expected) << (c.value ? c.value : "(unset)");
+    }
+}
+
+TEST(Team, EveryWorkerRunsOnceTheFirstOnTheCallersThread) {
+    for (int workers : {1, 2, 3, 7, 33}) {
+        std::vector<std::atomic<int>> runs(static_cast<size_t>(workers));
+        struct Ctx {
+            std::vector<std::atomic<int>> *runs;
+            std::thread::id caller;
+            std::atomic<bool> firstOnCaller{false};
+        } ctx{&runs, std::this_thread::get_id()};
+        dtthreads::runTeam(
+            workers,
+            [](void *p, int w) {
+                Ctx &c = *static_cast<Ctx *>(p);
+                ++(*c.runs)[size_t(w)];
+                if (w == 0) c.firstOnCaller = std::this_thread::get_id() == c.caller;
+            },
+            &ctx);
+        for (int w = 0; w < workers; ++w) EXPECT_EQ(runs[size_t(w)].load(), 1) << w;
+        EXPECT_TRUE(ctx.firstOnCaller.load());
+    }
+}
+
+#if !defined(_WIN32)
+size_t threadsNow() {
+    size_t n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// The host's signal handlers run on its own threads only.
+TEST(Team, WorkersBlockEverySignal) {
+    std::atomic<int> unblocked{0};
+    dtthreads::runTeam(
+        4,
+        [](void *p, int w) {
+            sigset_t now;
+            pthread_sigmask(SIG_BLOCK, nullptr, &now);
+            if (w > 0 && (!sigismember(&now, SIGINT) || !sigismember(&now, SIGTERM)))
+                ++*static_cast<std::atomic<int> *>(p);
+        },
+        &unblocked);
+    EXPECT_EQ(unblocked.load(), 0);
+    sigset_t mine;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+    EXPECT_FALSE(sigismember(&mine, SIGINT)) << "the caller's mask is restored";
+}
+
+// The default follows the affinity mask of the calling thread, not the machine.
+TEST(AvailableCpus, FollowsTheAffinityMask) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_LE(dtthreads::availableCpus(), CPU_COUNT(&all));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    int seen = 0;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (sched_setaffinity(0, sizeof one, &one) == 0) seen = dtthreads::availableCpus();
+        else seen = -1;
+    }).join();
+    if (seen < 0) GTEST_SKIP() << "cannot restrict a thread's affinity here";
+    EXPECT_EQ(seen, 1);
+}
+
+// A cgroup tree of a test's own, in the form the kernel shows.
+class CgroupTree : public testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/dp_cgroup_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root_ = dir;
+    }
+    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+    void file(const std::string &path, const std::string &text) {
+        for (size_t i = 1; i < path.size(); ++i)
+            if (path[i] == '/') mkdir((root_ + path.substr(0, i)).c_str(), 0700);
+        std::ofstream(root_ + path) << text;
+    }
+    int cpus(const std::string &cgroupLines) {
+        file("/proc-cgroup", cgroupLines);
+        return dtthreads::cgroupCpus((root_ + "/proc-cgroup").c_str(), (root_ + "/fs").c_str());
+    }
+    std::string root_;
+};
+
+TEST_F(CgroupTree, V2QuotaOfTheGroupOrAnAncestor) {
+    file("/fs/a/b/cpu.max", "max 100000\n");
+    file("/fs/a/cpu.max", "150000 100000\n");
+    EXPECT_EQ(cpus("0::/a/b\n"), 2) << "1.5 CPUs round up";
+    file("/fs/a/b/cpu.max", "50000 100000\n");
+    EXPECT_EQ(cpus("0::/a/b\n"), 1);
+    EXPECT_EQ(cpus("0::/elsewhere\n"), 0) << "no quota set anywhere";
+    file("/fs/cpu.max", "400000 100000\n");
+    EXPECT_EQ(cpus("0::/not/in/this/mount\n"), 4) << "walked up to the mount's root";
+}
+
+TEST_F(CgroupTree, V1QuotaAndPeriod) {
+    file("/fs/cpu,cpuacct/job/cpu.cfs_quota_us", "-1\n");
+    file("/fs/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n");
+    EXPECT_EQ(cpus("5:cpu,cpuacct:/job\n"), 0) << "-1 is no quota";
+    file("/fs/cpu,cpuacct/job/cpu.cfs_quota_us", "300000\n");
+    EXPECT_EQ(cpus("5:memory:/job\n5:cpu,cpuacct:/job\n"), 3);
+    file("/fs/cpu/other/cpu.cfs_quota_us", "250000\n");
+    file("/fs/cpu/other/cpu.cfs_period_us", "100000\n");
+    EXPECT_EQ(cpus("2:cpu:/other\n"), 3) << "mounted as cpu alone";
+    EXPECT_EQ(cpus("2:cpu:/other\n0::/\n"), 3) << "the lower of v1 and v2";
+}
+
+TEST_F(CgroupTree, NothingReadable) {
+    EXPECT_EQ(dtthreads::cgroupCpus((root_ + "/missing").c_str(), root_.c_str()), 0);
+    EXPECT_EQ(cpus("garbage\n\n::\n"), 0);
+}
+#endif
+
+// Lines longer than the lock-step pass takes go through dt1d, which allocates its work
+// arrays; when that fails in a worker, the call throws std::bad_alloc on the caller's thread,
+// and only after every worker has ended.
+TEST(Team, FailedAllocationInAWorkerReachesTheCaller) {
+    const dtpass::Kernel &kernel = dtpass::bestKernel();
+    const int32_t M = dtpass::kMaxLine + 5, N = 40, outM = 3, outN = 40;
+    std::vector<double> val(size_t(M) * N, 1.0);
+    std::vector<double> score(size_t(outM) * outN), colBest(size_t(N) * outM);
+    std::vector<int32_t> colIdx(score.size()), rowIdx(score.size()), colArg(colBest.size());
+    const double w[4] = {1, 0, 1, 0}, zero[2] = {0, 0}, one[2] = {1, 1};
+    const DtMap map{val.data(),   M,           N,         w,           w,           zero,
+                    one,          zero,        one,       outM,        outN,        score.data(),
+                    colIdx.data(), rowIdx.data(), colBest.data(), colArg.data()};
+#if !defined(_WIN32)
+    const size_t before = threadsNow();
+#endif
+    asking = std::this_thread::get_id();
+    failedElsewhere = 0;
+    // Until a thread of the team's own has failed, not only the caller's.
+    for (int attempt = 0; attempt < 50 && failedElsewhere.load() == 0; ++attempt) {
+        failing = true;
+        bool threw = false;
+        try {
+            dtpass::dt2dManyWith(kernel, &map, 1, 4, 1.0);
+        } catch (const std::bad_alloc &) {
+            threw = true;
+        }
+        failing = false;
+        EXPECT_TRUE(threw);
+#if !defined(_WIN32)
+        EXPECT_EQ(threadsNow(), before) << "every worker has ended";
+#endif
+    }
+    EXPECT_GT(failedElsewhere.load(), 0) << "no worker thread ever took a task";
+    // And the same call succeeds once allocations do.
+    dtpass::dt2dManyWith(kernel, &map, 1, 4, 1.0);
+    EXPECT_EQ(colIdx[0], 1);
+    EXPECT_EQ(rowIdx[0], 1);
+}
+
+}  // namespace
