@@ -7,7 +7,17 @@
 // which gives every line exactly the scores and positions dt1d gives it.  Pass 1 takes
 // adjacent columns together; pass 2 takes adjacent rows together, which sit next to each
 // other in the intermediate table and the outputs.  Both passes share one scratch block,
-// taken once per call.  Lines too long for the kernel's scratch go through dt1d itself.
+// taken once per call (one per thread).  Lines too long for the kernel's scratch go through
+// dt1d itself.
+//
+// Threads (dt2dMany).  A line's result never depends on the lines it runs with, so each pass
+// can be cut into runs of lines and the index step into runs of output rows, every run a
+// task that no other task of its phase reads or writes; a phase starts once the one before
+// has ended.  Tasks are taken from a shared counter, so their number and their order, and
+// which thread runs which, change no element's operations.  Small maps of a call with many
+// run whole, as one task each, keeping their table in one core's caches.  The threads live
+// for one call: they are created after the arguments have been tested and the outputs made,
+// never touch the host, and are joined before the call returns.
 //
 // Where the outputs have room for it (N <= outN), the intermediate table lives in the first
 // N columns of score and rowIdx rather than in colBest and colArg, which stay untouched: the
@@ -48,6 +58,9 @@ LineCoeffs axisCoeffs(int axis, const double *cpWeights, const double *pcWeights
     c.m2 = pcMean[axis];
     return c;
 }
+
+// Most scratch that the threads of one call take together.
+constexpr size_t kTeamScratchBytes = size_t(256) << 20;
 
 // Rows of the outputs that an index task takes where colArg is rowIdx itself.
 constexpr int32_t kIndexRows = 64;
@@ -407,6 +420,10 @@ void dtpass::dt2dManyWith(const Kernel &kernel, const DtMap *maps, int32_t count
     size_t bytes = 0;
     for (const Job &j : jobs)
         if (bytes < j.scratchBytes()) bytes = j.scratchBytes();
+    // Each thread has a scratch block of its own; together they stay within a budget, so
+    // that a setting of hundreds of threads cannot take gigabytes for them.
+    if (bytes > 0 && size_t(team) * bytes > kTeamScratchBytes)
+        team = kTeamScratchBytes / bytes > 1 ? static_cast<int>(kTeamScratchBytes / bytes) : 1;
     if (team <= 1) {
         const Scratch scratch(bytes, 1);
         for (const Job &j : jobs) j.runAll(scratch.block(0));

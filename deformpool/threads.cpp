@@ -18,9 +18,11 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 #if defined(__GLIBC__) && defined(__x86_64__)
@@ -83,30 +85,42 @@ int affinityCpus() {
     return 1;
 }
 
+// The first bytes of a small file (what the kernel's pseudo-files hold), as a string;
+// empty where it cannot be read.  Plain system calls: a threaded call reads a few of these
+// every time, and a stdio stream costs more calls per file.
+std::string readSmall(const std::string &path) {
+    char buf[4096];
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    size_t got = 0;
+    for (;;) {
+        const ssize_t n = read(fd, buf + got, sizeof buf - 1 - got);
+        if (n <= 0) break;
+        got += size_t(n);
+        if (got == sizeof buf - 1) break;
+    }
+    close(fd);
+    return std::string(buf, got);
+}
+
 // Lowest CPU quota (quota / period, rounded up) of the cgroup at `path` under `root` and its
-// ancestors, read from files of the given names; 0 where none is set or none can be read.
-// v2 keeps both numbers in one file ("max 100000" or "200000 100000"), v1 in two.
+// ancestors; 0 where none is set or none can be read.  v2 keeps both numbers in one file
+// ("max 100000" or "200000 100000"), v1 in two.
 int quotaCpus(const std::string &root, std::string path, bool v2) {
     int best = 0;
     for (;;) {
         const std::string dir = root + path;
         double quota = -1, period = 0;
         if (v2) {
-            if (FILE *f = std::fopen((dir + "/cpu.max").c_str(), "r")) {
-                char q[32] = {0};
-                if (std::fscanf(f, "%31s %lf", q, &period) == 2 && std::strcmp(q, "max") != 0)
-                    std::sscanf(q, "%lf", &quota);
-                std::fclose(f);
-            }
-        } else {
-            if (FILE *f = std::fopen((dir + "/cpu.cfs_quota_us").c_str(), "r")) {
-                if (std::fscanf(f, "%lf", &quota) != 1) quota = -1;
-                std::fclose(f);
-            }
-            if (FILE *f = std::fopen((dir + "/cpu.cfs_period_us").c_str(), "r")) {
-                if (std::fscanf(f, "%lf", &period) != 1) period = 0;
-                std::fclose(f);
-            }
+            const std::string max = readSmall(dir + "/cpu.max");
+            if (max.compare(0, 3, "max") != 0 &&
+                std::sscanf(max.c_str(), "%lf %lf", &quota, &period) != 2)
+                quota = -1;
+        } else if (std::sscanf(readSmall(dir + "/cpu.cfs_quota_us").c_str(), "%lf", &quota) ==
+                       1 &&
+                   quota > 0) {
+            if (std::sscanf(readSmall(dir + "/cpu.cfs_period_us").c_str(), "%lf", &period) != 1)
+                period = 0;
         }
         if (quota > 0 && period > 0) {
             double cpus = quota / period;
@@ -127,13 +141,13 @@ int quotaCpus(const std::string &root, std::string path, bool v2) {
 
 #if !defined(_WIN32)
 int dtthreads::cgroupCpus(const char *cgroupFile, const char *root) {
-    FILE *f = std::fopen(cgroupFile, "r");
-    if (!f) return 0;
+    const std::string lines = readSmall(cgroupFile);
     int best = 0;
-    char line[4096];
-    while (std::fgets(line, sizeof line, f)) {
-        std::string l(line);
-        if (!l.empty() && l.back() == '\n') l.pop_back();
+    for (size_t at = 0; at < lines.size();) {
+        size_t end = lines.find('\n', at);
+        if (end == std::string::npos) end = lines.size();
+        const std::string l = lines.substr(at, end - at);
+        at = end + 1;
         const size_t a = l.find(':');
         const size_t b = a == std::string::npos ? a : l.find(':', a + 1);
         if (b == std::string::npos) continue;
@@ -143,12 +157,13 @@ int dtthreads::cgroupCpus(const char *cgroupFile, const char *root) {
         if (controllers.empty()) {
             n = quotaCpus(root, path, true);
         } else if ((',' + controllers + ',').find(",cpu,") != std::string::npos) {
+            // Mounted by its list of controllers, or as cpu alone.
             n = quotaCpus(std::string(root) + "/" + controllers, path, false);
-            if (n == 0) n = quotaCpus(std::string(root) + "/cpu", path, false);
+            if (n == 0 && controllers != "cpu")
+                n = quotaCpus(std::string(root) + "/cpu", path, false);
         }
         if (n > 0 && (best == 0 || n < best)) best = n;
     }
-    std::fclose(f);
     return best;
 }
 

@@ -10,7 +10,10 @@
 //    around it, up to 600);
 //  - cpWeights[4], pcWeights[4], cpMean[2], cpVar[2], pcMean[2], pcVar[2] (readDouble);
 //  - nine bytes that shape the map's contents (Contents below), then a 64-bit seed from
-//    which the contents are generated, so that a large map takes a few bytes.
+//    which the contents are generated, so that a large map takes a few bytes;
+//  - a thread count t = byte % 8: 0 runs dt2dWith on the caller's thread, 1..7 run
+//    dt2dManyWith on t threads with the threshold at its lowest, so that the map's lines
+//    and index rows are shared out however small it is.
 // Sizes beyond the budget of one execution (kMaxWork) are cut down, the grid's first, to
 // keep every execution short under the sanitizers.
 //
@@ -285,6 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     k.firstNegInf = r.u8();
     k.columnNegInf = r.u8();
     k.seed = r.u64();
+    const int threads = r.u8() % 8;
 
     fitWork(in);
     fuzz::dumpHook() = dumpInput;
@@ -310,10 +314,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const uint64_t garbage = k.seed ^ (0x6a7b0000u + i);
         Outputs got(in.N, in.outM, in.outN, garbage);
         const Outputs before(in.N, in.outM, in.outN, garbage);
-        dtpass::dt2dWith(kern, val.p, in.M, in.N, p.cpWeights, p.pcWeights, p.cpMean, p.cpVar,
-                         p.pcMean, p.pcVar, in.outM, in.outN, got.score.p, got.colIdx.p,
-                         got.rowIdx.p, got.colBest.p, got.colArg.p);
-        if (trace) std::fprintf(stderr, "checked %s\n", kern.name);
+        if (threads == 0) {
+            dtpass::dt2dWith(kern, val.p, in.M, in.N, p.cpWeights, p.pcWeights, p.cpMean,
+                             p.cpVar, p.pcMean, p.pcVar, in.outM, in.outN, got.score.p,
+                             got.colIdx.p, got.rowIdx.p, got.colBest.p, got.colArg.p);
+        } else {
+            const DtMap m{val.p,     in.M,         in.N,         p.cpWeights,  p.pcWeights,
+                          p.cpMean,  p.cpVar,      p.pcMean,     p.pcVar,      in.outM,
+                          in.outN,   got.score.p,  got.colIdx.p, got.rowIdx.p, got.colBest.p,
+                          got.colArg.p};
+            dtpass::dt2dManyWith(kern, &m, 1, threads, 1.0);
+        }
+        if (trace) std::fprintf(stderr, "checked %s on %d threads\n", kern.name, threads);
         const int32_t rows = in.outM > 0 ? in.outM : 1;
         // dt2dWith returns before pass 1 when the grid is empty, where the literal transform
         // still runs it; the scratch is not part of the result.
