@@ -29,12 +29,11 @@
 #endif
 
 // Allocation failure on request: while failing is set, operator new of this program throws
-// for blocks of a quarter MiB and more (dt1d's work arrays for long lines; the call's own
-// small bookkeeping still gets its memory), and counts the failures outside the thread that
-// asked.
+// in every thread but the one that asked, for blocks of a quarter MiB and more (dt1d's work
+// arrays for long lines), and counts the failures.
 namespace {
 std::atomic<bool> failing{false};
-std::atomic<int> failedElsewhere{0};
+std::atomic<int> failures{0};
 std::thread::id asking;
 }  // namespace
 
@@ -43,8 +42,8 @@ std::thread::id asking;
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 void *operator new(size_t size) {
-    if (failing.load() && size >= (size_t(1) << 18)) {
-        if (std::this_thread::get_id() != asking) ++failedElsewhere;
+    if (failing.load() && size >= (size_t(1) << 18) && std::this_thread::get_id() != asking) {
+        ++failures;
         throw std::bad_alloc();
     }
     if (void *p = std::malloc(size ? size : 1)) return p;
@@ -228,13 +227,16 @@ TEST(Team, FailedAllocationInAWorkerReachesTheCaller) {
     const DtMap map{val.data(),   M,           N,         w,           w,           zero,
                     one,          zero,        one,       outM,        outN,        score.data(),
                     colIdx.data(), rowIdx.data(), colBest.data(), colArg.data()};
+    asking = std::this_thread::get_id();
+    // A sanitizer's runtime may start a thread of its own with the first thread created,
+    // and keep it: count after one call.
+    dtpass::dt2dManyWith(kernel, &map, 1, 4, 1.0);
 #if !defined(_WIN32)
     const size_t before = threadsNow();
 #endif
-    asking = std::this_thread::get_id();
-    failedElsewhere = 0;
-    // Until a thread of the team's own has failed, not only the caller's.
-    for (int attempt = 0; attempt < 50 && failedElsewhere.load() == 0; ++attempt) {
+    // The caller's thread takes tasks too and never fails; until a worker has taken one,
+    // the call must throw exactly when a worker's allocation failed.
+    for (int attempt = 0; attempt < 50 && failures.load() == 0; ++attempt) {
         failing = true;
         bool threw = false;
         try {
@@ -243,12 +245,12 @@ TEST(Team, FailedAllocationInAWorkerReachesTheCaller) {
             threw = true;
         }
         failing = false;
-        EXPECT_TRUE(threw);
+        EXPECT_EQ(threw, failures.load() > 0);
 #if !defined(_WIN32)
         EXPECT_EQ(threadsNow(), before) << "every worker has ended";
 #endif
     }
-    EXPECT_GT(failedElsewhere.load(), 0) << "no worker thread ever took a task";
+    EXPECT_GT(failures.load(), 0) << "no worker thread ever took a task";
     // And the same call succeeds once allocations do.
     dtpass::dt2dManyWith(kernel, &map, 1, 4, 1.0);
     EXPECT_EQ(colIdx[0], 1);
