@@ -52,6 +52,23 @@ endif()
 
 set(MEX_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/mexFunction.map)
 
+# glibc before 2.34 has pthread_create and pthread_join in libpthread.so.0, not in libc; a
+# module bound to those functions' first versions (deformpool/threads.cpp) loads there only
+# if it lists libpthread.so.0.  Newer glibc keeps libpthread.so.0 as an empty library and
+# --as-needed would drop it, so it is listed whatever the module uses.  Every module lists
+# it: MATLAB and Octave are threaded programs and have it loaded already, so it costs nothing,
+# and a module that starts using threads cannot be left without it (nothing on a new glibc
+# would notice; module_abi checks that a module calling pthread_create lists it).  A C
+# library without such a file (musl) has the functions in libc.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_LINK_OPTIONS "-Wl,--no-as-needed;-l:libpthread.so.0")
+check_cxx_source_compiles("int main() { return 0; }" MEX_HAVE_LIBPTHREAD_SO0)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+set(MEX_THREAD_LINK_OPTIONS)
+if(MEX_HAVE_LIBPTHREAD_SO0)
+  set(MEX_THREAD_LINK_OPTIONS -Wl,--no-as-needed -l:libpthread.so.0)
+endif()
+
 function(add_mex_module name)
   add_library(${name} MODULE ${ARGN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -69,6 +86,7 @@ function(add_mex_module name)
   target_link_options(${name} PRIVATE
     -Wl,--version-script=${MEX_VERSION_SCRIPT}
     -Wl,--no-undefined
+    ${MEX_THREAD_LINK_OPTIONS}
     -Wl,--as-needed
     ${MEX_HOST_LINK_OPTIONS})
   set_property(GLOBAL APPEND PROPERTY MEX_MODULES ${name})

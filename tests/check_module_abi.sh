@@ -3,8 +3,10 @@
 # MATLAB more than its entry point:
 #  - a defined dynamic symbol other than mexFunction@@MEX (and the ABS symbol of node MEX);
 #  - a version node other than MEX and the file's base node;
-#  - a NEEDED library other than the host's libmx and libmex, the C and math libraries and
-#    the C++ runtime;
+#  - a NEEDED library other than the host's libmx and libmex, the C, math and threads
+#    libraries and the C++ runtime;
+#  - a call to glibc's pthread_create without libpthread.so.0 among the NEEDED libraries:
+#    before glibc 2.34 the function is there, not in libc;
 #  - a required symbol version newer than the oldest runtime MATLAB ships or runs on:
 #    GLIBC_2.28, GLIBCXX_3.4.21, CXXABI_1.3.9 and, for libgcc_s, GCC_4.8.0 (the unwinder
 #    of the same compiler generation as GLIBCXX_3.4.21).  Versions are compared number by
@@ -30,7 +32,7 @@ done
 [ $# -gt 0 ] || { echo "usage: $0 [--readelf PATH] [--skip REASON] MODULE..." >&2; exit 2; }
 export LC_ALL=C
 
-allowed_needed=" libmx.so libmex.so libc.so.6 libm.so.6 libstdc++.so.6 libgcc_s.so.1 "
+allowed_needed=" libmx.so libmex.so libc.so.6 libm.so.6 libpthread.so.0 libstdc++.so.6 libgcc_s.so.1 "
 host_libs=" libmx.so libmex.so "
 declare -A newest=([GLIBC]=2.28 [GLIBCXX]=3.4.21 [CXXABI]=1.3.9 [GCC]=4.8.0)
 
@@ -58,8 +60,12 @@ for module in "$@"; do
 
   # Defined dynamic symbols: Num Value Size Type Bind Vis Ndx Name.
   entry=0
+  starts_threads=0
   while read -r _ _ _ type bind _ ndx name; do
-    [ "$ndx" = UND ] && continue
+    if [ "$ndx" = UND ]; then
+      [[ "$name" != pthread_create@GLIBC_* ]] || starts_threads=1
+      continue
+    fi
     [ "$bind" = LOCAL ] && continue
     if [ "$name" = "mexFunction@@MEX" ] && [ "$type" = FUNC ]; then
       entry=1
@@ -94,14 +100,18 @@ for module in "$@"; do
   done < <("$readelf" -V -W "$module")
 
   # Libraries and search paths.
+  libpthread=0
   while read -r line; do
     if [[ "$line" =~ \(NEEDED\).*\[(.*)\] ]]; then
       needed="${BASH_REMATCH[1]}"
+      [ "$needed" != libpthread.so.0 ] || libpthread=1
       [[ "$allowed_needed" == *" $needed "* ]] || problems+=("needs library $needed")
     elif [[ "$line" =~ \((RPATH|RUNPATH)\).*\[(.*)\] ]]; then
       problems+=("has ${BASH_REMATCH[1]} ${BASH_REMATCH[2]}")
     fi
   done < <("$readelf" -d -W "$module")
+  [ "$starts_threads" = 0 ] || [ "$libpthread" = 1 ] ||
+    problems+=("calls pthread_create but does not list libpthread.so.0")
 
   if [ ${#problems[@]} -eq 0 ]; then
     echo "$module: OK"
