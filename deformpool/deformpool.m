@@ -92,9 +92,23 @@
 %   maximum is finite.  Where q1 or q2 itself overflows (a var below about 1e-154 with
 %   weight 1, or a weight near 1e308 with a var below 1) the scores are NaN and -Inf.
 %
+%   Threads.  A call with enough work (a map of about 300-by-300 onto a grid of its size,
+%   or more) shares its lines among threads that end before it returns; a smaller call
+%   runs on the calling thread.  By default it takes as many threads as there are CPUs
+%   this process may run on (its CPU affinity, lowered to a cgroup's CPU quota where one
+%   is set; on Windows the process affinity).  The environment variable
+%   DEFORMPOOL_NUM_THREADS, read on every call, changes that: setenv('DEFORMPOOL_NUM_THREADS',
+%   '4') asks for 4 threads (a whole number from 1 to 1024; '1' keeps every call on the
+%   calling thread), setenv('DEFORMPOOL_NUM_THREADS', '') gives back the default, and any
+%   other value is refused with "DEFORMPOOL_NUM_THREADS must be a whole number from 1 to
+%   1024" after every argument test.  Results never depend on the number of threads.
+%   MATLAB's maxNumCompThreads and -singleCompThread do not reach the module.
+%
 %   Example:
 %     val = [5 0; 0 0; 0 9];
 %     [score, colIdx, rowIdx] = deformpool(val, [1 0 1 0], [0 0 0 0], [0 0], [1 1], ...
 %                                          [0 0], [1 1], 2, 3)
 %     % score = [5 5; 7 8; 8 9], colIdx = [1 2; 2 2; 2 2], rowIdx = [1 3; 3 3; 3 3]:
 %     % the 9 at row 3, column 2 wins everywhere except at the top left.
+%
+%   See also DEFORMPOOL_BATCH.

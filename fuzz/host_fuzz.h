@@ -233,10 +233,31 @@ struct Snapshot {
     std::vector<int> classes;
 };
 
+// An array's element bytes and, for a cell, its elements' classes, shapes and bytes in turn
+// (an unpopulated element as one 0xff byte).
+inline std::vector<unsigned char> deepBytes(const mxArray *a) {
+    std::vector<unsigned char> b = standin::bytes(a);
+    if (mxGetClassID(a) != mxCELL_CLASS) return b;
+    const size_t n = mxGetNumberOfElements(a);
+    for (size_t k = 0; k < n && k < (size_t(1) << 20); ++k) {
+        const mxArray *e = mxGetCell_700(a, static_cast<int>(k));
+        if (!e) {
+            b.push_back(0xff);
+            continue;
+        }
+        b.push_back(static_cast<unsigned char>(mxGetClassID(e)));
+        for (size_t d : standin::dims(e))
+            for (int i = 0; i < 8; ++i) b.push_back(static_cast<unsigned char>(d >> (8 * i)));
+        const std::vector<unsigned char> eb = deepBytes(e);
+        b.insert(b.end(), eb.begin(), eb.end());
+    }
+    return b;
+}
+
 inline Snapshot snapshot(const std::vector<const mxArray *> &in) {
     Snapshot s;
     for (const mxArray *a : in) {
-        s.bytes.push_back(standin::bytes(a));
+        s.bytes.push_back(deepBytes(a));
         s.dims.push_back(standin::dims(a));
         s.classes.push_back(mxGetClassID(a));
     }

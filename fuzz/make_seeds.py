@@ -150,6 +150,70 @@ def deformpool_seeds():
     write("fuzz_deformpool", "empty_size", pool(array([2, 2], [1, 2, 3, 4]), array([0, 1], []), array([1, 1], [2])))
 
 
+def deformpool_batch_seeds():
+    t = "fuzz_deformpool_batch"
+    w = [0.01, 0, 0.01, 0]
+    pair = [0, 0]
+    var = [1, 1]
+    params = [[1, 4], w], [[1, 4], w], [[1, 2], pair], [[1, 2], var], [[1, 2], pair], [[1, 2], var]
+    UNPOPULATED = bytes([250])
+
+    def vals(maps, shape=0):
+        """maps: encoded arrays or None (unpopulated)."""
+        out = bytes([len(maps) + 7 * shape])
+        for m in maps:
+            out += UNPOPULATED if m is None else m
+        return out
+
+    def shared(k):
+        return bytes([0]) + array(*params[k])
+
+    def per_map(k, n, wrong=None, shift=0.25):
+        out = bytes([1])
+        if wrong is not None:
+            # An odd byte of 240 or more: byte % 5 entries instead of numel(vals).
+            out = bytes([next(b for b in range(241, 256, 2) if b % 5 == wrong)])
+            n = wrong
+        dims, v = params[k]
+        for j in range(n):
+            out += array(dims, [x + shift * j for x in v])
+        return out
+
+    def batch(vals_bytes, outN, outM, per=(), wrong=None, nlhs=None, nrhs=None):
+        out = call([], nlhs, nrhs) + vals_bytes
+        n = vals_bytes[0] % 7 if vals_bytes[0] < 240 else 0
+        for k in range(6):
+            if wrong is not None and wrong[0] == k:
+                out += per_map(k, n, wrong=wrong[1])
+            elif k in per:
+                out += per_map(k, n)
+            else:
+                out += shared(k)
+        return out + outN + outM
+
+    one = array([1, 1], [3])
+    two = array([1, 1], [2])
+    m23 = array([2, 3], [1, 2, 3, 4, 5, 6])
+    m33 = array([3, 3], [1, -2, 3, 0, 5, 1, 2, 2, 7])
+    write(t, "three_shared", batch(vals([m23, m33, array([1, 1], [4])]), one, two))
+    write(t, "per_map_all", batch(vals([m23, m33]), array([1, 2], [3, 4]), array([2, 1], [2, 5]),
+                                  per=range(6)))
+    write(t, "unpopulated_and_empty",
+          batch(vals([None, array([0, 3], []), m23, array([2, 0], [])], shape=2), one, two, per=(1,)))
+    write(t, "nd_vals", batch(vals([m23, m33, None], shape=3), one, two, per=(3, 5)))
+    write(t, "column_int32_sizes", batch(vals([m23, m33], shape=1),
+                                         array([2, 1], [5, -1], cls="int32"), array([1, 1], [4.9])))
+    write(t, "empty_vals", batch(vals([]), array([0, 0], []), two))
+    write(t, "not_a_cell", call([]) + bytes([250]) + m23 + shared(0))
+    write(t, "wrong_cell_count", batch(vals([m23, m33]), one, two, wrong=(2, 3)))
+    write(t, "wrong_size_count", batch(vals([m23, m33, m23]), array([1, 2], [3, 3]), two))
+    write(t, "bad_map_2", batch(vals([m23, array([2, 2], [1, 2, 3, 4], cls="int32")]), one, two))
+    write(t, "nan_size_2", batch(vals([m23, m33]), array([1, 2], [3, "nan"]), two))
+    write(t, "sparse_map", batch(vals([m23, array([2, 2], [1, 2], cls="sparse", nzmax=2)]), one, two))
+    write(t, "eight_inputs", batch(vals([m23]), one, two, nrhs=8))
+    write(t, "wrong_outputs", batch(vals([m23]), one, two, nlhs=2))
+
+
 def state_scores_seeds():
     t = "fuzz_stateScores"
     free = bytes([0])  # first byte even: the argument list is decoded slot by slot
@@ -278,5 +342,6 @@ if __name__ == "__main__":
     dt1d_seeds()
     dt2d_seeds()
     deformpool_seeds()
+    deformpool_batch_seeds()
     state_scores_seeds()
     add_label_counts_seeds()

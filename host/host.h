@@ -90,6 +90,57 @@ inline mxArray *newNumericMatrix(int32_t m, int32_t n, mxClassID cls) {
     return mxCreateNumericMatrix_700(m, n, cls, mxREAL);
 }
 #endif
+// Element k (storage order) of a full numeric or logical array, as a double.  Reads the
+// element in its own class, where mxGetScalar reads only the first.
+inline double element(const mxArray *a, size_t k) {
+    const void *p = mxGetData(a);
+    switch (mxGetClassID(a)) {
+        case mxDOUBLE_CLASS: return static_cast<const double *>(p)[k];
+        case mxSINGLE_CLASS: return static_cast<const float *>(p)[k];
+        case mxINT8_CLASS: return static_cast<const int8_t *>(p)[k];
+        case mxUINT8_CLASS: return static_cast<const uint8_t *>(p)[k];
+        case mxLOGICAL_CLASS: return static_cast<const uint8_t *>(p)[k];
+        case mxINT16_CLASS: return static_cast<const int16_t *>(p)[k];
+        case mxUINT16_CLASS: return static_cast<const uint16_t *>(p)[k];
+        case mxINT32_CLASS: return static_cast<const int32_t *>(p)[k];
+        case mxUINT32_CLASS: return static_cast<const uint32_t *>(p)[k];
+        case mxINT64_CLASS: return static_cast<double>(static_cast<const int64_t *>(p)[k]);
+        case mxUINT64_CLASS: return static_cast<double>(static_cast<const uint64_t *>(p)[k]);
+        default: return 0.0;
+    }
+}
+
+// Cell arrays.  An element the host leaves unpopulated comes back from cell() as null.
+inline bool isCell(const mxArray *a) { return mxIsCell(a); }
+#if defined(HOST_OCTAVE)
+inline const mxArray *cell(const mxArray *a, int32_t k) {
+    return mxGetCell(a, static_cast<mwIndex>(k));
+}
+inline void setCell(mxArray *cellArr, int32_t k, mxArray *value) {
+    mxSetCell(cellArr, static_cast<mwIndex>(k), value);
+}
+// A new cell array of the dimensions of `shape`, every element unpopulated.
+inline mxArray *newCellLike(const mxArray *shape) {
+    const mwSize nd = mxGetNumberOfDimensions(shape);
+    const mwSize *dims = mxGetDimensions(shape);
+    if (nd == 2) return mxCreateCellMatrix(dims[0], dims[1]);
+    return mxCreateCellArray(nd, dims);
+}
+#else
+inline const mxArray *cell(const mxArray *a, int32_t k) { return mxGetCell_700(a, k); }
+inline void setCell(mxArray *cellArr, int32_t k, mxArray *value) {
+    mxSetCell_700(cellArr, k, value);
+}
+// A new cell array of the dimensions of `shape`, every element unpopulated.  `shape`'s
+// dimensions must fit int32.
+inline mxArray *newCellLike(const mxArray *shape) {
+    const int nd = mxGetNumberOfDimensions_700(shape);
+    const int *dims = mxGetDimensions_700(shape);
+    if (nd == 2) return mxCreateCellMatrix_700(dims[0], dims[1]);
+    return mxCreateCellArray_700(nd, dims);
+}
+#endif
+
 // Elements of an array the module created.
 inline double *newDoubles(mxArray *a) { return static_cast<double *>(mxGetData(a)); }
 inline int32_t *int32sInPlace(const mxArray *a) { return reinterpret_cast<int32_t *>(mxGetPr(a)); }

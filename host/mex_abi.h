@@ -47,6 +47,15 @@ bool mxIsComplex(const mxArray *pa);
 double mxGetScalar(const mxArray *pa);
 mxArray *mxCreateNumericMatrix_700(int m, int n, mxClassID classid, mxComplexity flag);
 mxArray *mxCreateDoubleMatrix_700(int m, int n, mxComplexity flag);
+// Cell arrays.  MATLAB's 32-bit compatibility interface is taken to name these with the _700
+// suffix, as it names mxCreateNumericMatrix_700 and mxGetDimensions_700, and to take int
+// indices and sizes.  Nobody here could check that against a real MATLAB; the stand-in host
+// and the Windows import libraries follow these declarations.
+bool mxIsCell(const mxArray *pa);
+mxArray *mxGetCell_700(const mxArray *pa, int i);
+void mxSetCell_700(mxArray *pa, int i, mxArray *value);
+mxArray *mxCreateCellMatrix_700(int m, int n);
+mxArray *mxCreateCellArray_700(int ndim, const int *dims);
 void *mxCalloc(size_t n, size_t size);
 void mxFree(void *ptr);
 

@@ -18,22 +18,43 @@
 
 namespace standin {
 
-MexFunction findModule(const std::string &name, const std::string &folder) {
-    static std::map<std::string, MexFunction> loaded;
+namespace {
+
+struct Loaded {
+    void *lib;  // the dlopen handle, or the HMODULE
+    MexFunction fn;
+};
+
+std::map<std::string, Loaded> &loadedModules() {
+    static std::map<std::string, Loaded> loaded;
+    return loaded;
+}
+
+std::string modulePath(const std::string &name, const std::string &folder) {
     std::string dir = folder;
     if (dir.empty()) {
         const char *env = std::getenv("MEX_MODULE_DIR");
         dir = env && *env ? env : STANDIN_MODULE_DIR;
     }
-    const std::string path = dir + "/" + name + kModuleSuffix;
-    auto it = loaded.find(path);
-    if (it != loaded.end()) return it->second;
+    std::string path = dir + "/" + name + kModuleSuffix;
 #if defined(_WIN32)
-    // LoadLibrary wants backslashes.  The module's libmx.dll and libmex.dll imports bind to
-    // the copies this program has loaded.
-    std::string winPath = path;
-    std::replace(winPath.begin(), winPath.end(), '/', '\\');
-    HMODULE lib = LoadLibraryA(winPath.c_str());
+    // LoadLibrary wants backslashes.
+    std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+    return path;
+}
+
+}  // namespace
+
+MexFunction findModule(const std::string &name, const std::string &folder) {
+    std::map<std::string, Loaded> &loaded = loadedModules();
+    const std::string path = modulePath(name, folder);
+    auto it = loaded.find(path);
+    if (it != loaded.end()) return it->second.fn;
+#if defined(_WIN32)
+    // The module's libmx.dll and libmex.dll imports bind to the copies this program has
+    // loaded.
+    HMODULE lib = LoadLibraryA(path.c_str());
     if (!lib)
         throw std::runtime_error("cannot load " + path + ": error " +
                                  std::to_string(GetLastError()));
@@ -45,8 +66,33 @@ MexFunction findModule(const std::string &name, const std::string &folder) {
     auto fn = reinterpret_cast<MexFunction>(dlsym(lib, "mexFunction"));
 #endif
     if (!fn) throw std::runtime_error(path + " has no mexFunction");
-    loaded.emplace(path, fn);
+    loaded.emplace(path, Loaded{reinterpret_cast<void *>(lib), fn});
     return fn;
+}
+
+bool unloadModule(const std::string &name, const std::string &folder) {
+    std::map<std::string, Loaded> &loaded = loadedModules();
+    auto it = loaded.find(modulePath(name, folder));
+    if (it == loaded.end()) return false;
+#if defined(_WIN32)
+    const bool closed = FreeLibrary(static_cast<HMODULE>(it->second.lib)) != 0;
+#else
+    const bool closed = dlclose(it->second.lib) == 0;
+#endif
+    loaded.erase(it);
+    return closed;
+}
+
+bool moduleResident(const std::string &name, const std::string &folder) {
+    const std::string path = modulePath(name, folder);
+#if defined(_WIN32)
+    return GetModuleHandleA(path.c_str()) != nullptr;
+#else
+    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) return false;
+    dlclose(lib);
+    return true;
+#endif
 }
 
 CallResult call(const std::string &name, int nlhs, const std::vector<const mxArray *> &inputs) {
@@ -80,14 +126,21 @@ CallResult call(MexFunction fn, int nlhs, const std::vector<const mxArray *> &in
         if (e.kind == Event::Free) held.erase(e.ptr);
     }
     for (const void *p : held) mxFree(const_cast<void *>(p));
+    // An array is stored when it is in plhs or, through cells, inside an array that is.  Of
+    // the rest only the outermost are destroyed: a cell destroys its elements.
     const std::set<const void *> stored(plhs.begin(), plhs.end());
+    std::vector<mxArray *> unstored;
     for (const Event &e : r.journal) {
         if (e.kind != Event::Create) continue;
         ++r.arraysCreated;
-        if (r.ok && stored.count(e.ptr)) continue;
+        const mxArray *root = static_cast<const mxArray *>(e.ptr);
+        while (container(root)) root = container(root);
+        if (r.ok && stored.count(root)) continue;
         if (r.ok) ++r.arraysDropped;
-        destroy(static_cast<mxArray *>(const_cast<void *>(e.ptr)));
+        if (!container(static_cast<const mxArray *>(e.ptr)))
+            unstored.push_back(static_cast<mxArray *>(const_cast<void *>(e.ptr)));
     }
+    for (mxArray *a : unstored) destroy(a);
     if (r.ok) r.outputs = plhs;
     return r;
 }

@@ -24,6 +24,12 @@ constexpr const char *kModuleSuffix = ".mexa64";
 // or $MEX_MODULE_DIR when set).  The library is opened once; later lookups reuse it.
 // Throws std::runtime_error when the module cannot be loaded.
 MexFunction findModule(const std::string &name, const std::string &folder = "");
+// Closes the library findModule opened for `name` (dlclose, FreeLibrary), as the host does on
+// `clear`; a later findModule opens it again.  False when it was not open or did not close.
+bool unloadModule(const std::string &name, const std::string &folder = "");
+// Whether the module's library is still mapped into the process (after unloadModule: whether
+// something keeps it there).
+bool moduleResident(const std::string &name, const std::string &folder = "");
 
 struct CallResult {
     bool ok = false;
@@ -39,7 +45,8 @@ struct CallResult {
 // Calls the module with the given inputs and nlhs.  plhs has max(nlhs, 1) slots, all null
 // on entry, as in MATLAB.  Afterwards the loader cleans up as the host would: it releases
 // the scratch the call left, and destroys every array a refused call created and every
-// array a successful call created but did not store in plhs (counting each first).
+// array a successful call created but did not store in plhs (counting each first).  An
+// array set into a cell of plhs is stored with it; destroying a cell destroys its elements.
 CallResult call(const std::string &name, int nlhs, const std::vector<const mxArray *> &inputs);
 // The same for a mexFunction already found, e.g. with findModule(name, folder).
 CallResult call(MexFunction fn, int nlhs, const std::vector<const mxArray *> &inputs);

@@ -1,5 +1,7 @@
-// Stand-in libmx: host arrays over column-major buffers, tracked scratch.
+// Stand-in libmx: host arrays over column-major buffers, cell arrays of such arrays, tracked
+// scratch.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -16,6 +18,9 @@ struct mxArray_tag {
     bool complex = false;
     size_t storedElems = 0;
     void *data = nullptr;
+    std::vector<mxArray_tag *> cells;  // a cell array's elements; null: unpopulated
+    mxArray_tag *container = nullptr;  // the cell this array was set into
+    bool moduleMade = false;           // created through the interface (mxCreate*)
 };
 
 namespace {
@@ -37,6 +42,12 @@ void record(const standin::Event &e) {
 
 [[noreturn]] void refuse(const char *message) { throw standin::CallError{message}; }
 
+// A request no real host would survive: the stand-in stops the program where it happens.
+[[noreturn]] void misuse(const char *what) {
+    std::fprintf(stderr, "stand-in host: %s\n", what);
+    std::abort();
+}
+
 // Element count, or SIZE_MAX on overflow.
 size_t product(const std::vector<size_t> &dims) {
     size_t n = 1;
@@ -48,7 +59,8 @@ size_t product(const std::vector<size_t> &dims) {
 }
 
 mxArray *make(mxClassID cls, std::vector<size_t> dims, size_t stored, size_t maxBytes) {
-    const size_t es = standin::elementSize(cls);
+    const bool isCell = cls == mxCELL_CLASS;
+    const size_t es = isCell ? sizeof(mxArray *) : standin::elementSize(cls);
     if (stored == SIZE_MAX || (es != 0 && stored > maxBytes / es)) return nullptr;
     while (dims.size() > 2 && dims.back() == 1) dims.pop_back();
     auto *a = new mxArray_tag;
@@ -58,12 +70,37 @@ mxArray *make(mxClassID cls, std::vector<size_t> dims, size_t stored, size_t max
     a->storedElems = stored;
     // Distinct, non-null storage for every array; an array without elements gets a single
     // byte, so that reading an element of it is an overflow the address sanitizer sees.
-    a->data = stored == 0 ? std::calloc(1, 1) : std::calloc(stored, es == 0 ? 1 : es);
+    // A cell holds its elements in `cells`; its element storage is empty.
+    a->data = stored == 0 || isCell ? std::calloc(1, 1) : std::calloc(stored, es == 0 ? 1 : es);
     if (!a->data) {
         delete a;
         return nullptr;
     }
+    if (isCell) {
+        a->cells.assign(stored, nullptr);
+        a->storedElems = 0;
+    }
     return a;
+}
+
+void recordCreate(mxArray *a) {
+    a->moduleMade = true;
+    ++createdCount;
+    const size_t m = a->dims[0], n = mxGetN(a);
+    record({standin::Event::Create, a, a->cls, static_cast<int>(m), static_cast<int>(n), 0, 0});
+}
+
+mxArray *cellArray(std::vector<size_t> dims) {
+    mxArray *a = make(mxCELL_CLASS, dims, product(dims), size_t(1) << 34);
+    if (!a) refuse("stand-in host: out of memory");
+    recordCreate(a);
+    return a;
+}
+
+mxArray *cellAt(const mxArray *pa, int i) {
+    if (!pa || pa->cls != mxCELL_CLASS) misuse("mxGetCell or mxSetCell on an array that is not a cell");
+    if (i < 0 || static_cast<size_t>(i) >= pa->cells.size()) misuse("cell index out of range");
+    return pa->cells[static_cast<size_t>(i)];
 }
 
 mxArray *createMatrix(int m, int n, mxClassID cls) {
@@ -71,8 +108,7 @@ mxArray *createMatrix(int m, int n, mxClassID cls) {
     mxArray *a = make(cls, {static_cast<size_t>(m), static_cast<size_t>(n)},
                       static_cast<size_t>(m) * static_cast<size_t>(n), size_t(1) << 34);
     if (!a) refuse("stand-in host: out of memory");
-    ++createdCount;
-    record({standin::Event::Create, a, cls, m, n, 0, 0});
+    recordCreate(a);
     return a;
 }
 
@@ -129,9 +165,21 @@ mxArray *createShell(mxClassID cls, const std::vector<size_t> &dims) {
 
 void destroy(mxArray *a) {
     if (!a) return;
+    for (mxArray *e : a->cells) destroy(e);
     std::free(a->data);
     delete a;
 }
+
+void setCell(mxArray *cell, size_t k, mxArray *element) {
+    if (!cell || cell->cls != mxCELL_CLASS || k >= cell->cells.size())
+        misuse("setCell: not a cell, or index out of range");
+    if (element && element->container) misuse("setCell: the element is in a cell already");
+    destroy(cell->cells[k]);
+    cell->cells[k] = element;
+    if (element) element->container = cell;
+}
+
+const mxArray *container(const mxArray *a) { return a->container; }
 
 std::vector<unsigned char> bytes(const mxArray *a) {
     const auto *p = static_cast<const unsigned char *>(a->data);
@@ -172,6 +220,41 @@ int mxGetNumberOfDimensions_700(const mxArray *pa) { return static_cast<int>(pa-
 const int *mxGetDimensions_700(const mxArray *pa) { return pa->dims700.data(); }
 size_t mxGetNumberOfElements(const mxArray *pa) { return product(pa->dims); }
 mxClassID mxGetClassID(const mxArray *pa) { return pa->cls; }
+bool mxIsCell(const mxArray *pa) { return pa->cls == mxCELL_CLASS; }
+
+mxArray *mxGetCell_700(const mxArray *pa, int i) { return cellAt(pa, i); }
+
+// As in MATLAB, the element displaced is not destroyed: it is the module's again.  Only what
+// the module created may be set, into a cell it created: anything else would change an input
+// or let two arrays own one element.
+void mxSetCell_700(mxArray *pa, int i, mxArray *value) {
+    cellAt(pa, i);
+    if (!pa->moduleMade) misuse("mxSetCell on a cell the module did not create");
+    if (value && (!value->moduleMade || value->container))
+        misuse("mxSetCell of an array the module did not create or that is in a cell already");
+    mxArray *&slot = pa->cells[static_cast<size_t>(i)];
+    if (slot) slot->container = nullptr;
+    slot = value;
+    if (value) value->container = pa;
+    standin::Event e{standin::Event::SetCell, pa, mxCELL_CLASS, 0, 0, static_cast<size_t>(i), 0};
+    e.element = value;
+    record(e);
+}
+
+mxArray *mxCreateCellMatrix_700(int m, int n) {
+    if (m < 0 || n < 0) refuse("stand-in host: negative dimension requested");
+    return cellArray({static_cast<size_t>(m), static_cast<size_t>(n)});
+}
+
+mxArray *mxCreateCellArray_700(int ndim, const int *dims) {
+    std::vector<size_t> d;
+    for (int k = 0; k < ndim; ++k) {
+        if (dims[k] < 0) refuse("stand-in host: negative dimension requested");
+        d.push_back(static_cast<size_t>(dims[k]));
+    }
+    while (d.size() < 2) d.push_back(1);
+    return cellArray(d);
+}
 
 bool mxIsClass(const mxArray *pa, const char *name) {
     static const char *const names[] = {"unknown", "cell",   "struct", "logical", "char",

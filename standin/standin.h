@@ -33,7 +33,15 @@ mxArray *createComplex(mxClassID cls, const std::vector<size_t> &dims);
 // an empty block).  For sizes too large to allocate, in calls that must be refused before
 // any element is read; reading one is a fault the address sanitizer reports.
 mxArray *createShell(mxClassID cls, const std::vector<size_t> &dims);
+// Destroys an array; a cell's elements with it.
 void destroy(mxArray *a);
+
+// Cells: create(mxCELL_CLASS, dims) gives a cell whose elements are all unpopulated
+// (mxGetCell_700 gives null, as for MATLAB's cell(1, 3)).  setCell puts `element` (which may
+// be null) at linear index k, destroying what was there; the cell owns it from then on.
+void setCell(mxArray *cell, size_t k, mxArray *element);
+// The cell an array was set into, or null.
+const mxArray *container(const mxArray *a);
 
 // Copies of the element bytes and dimensions, for before/after comparisons.
 std::vector<unsigned char> bytes(const mxArray *a);
@@ -41,17 +49,18 @@ std::vector<size_t> dims(const mxArray *a);
 size_t elementSize(mxClassID cls);
 
 // Bookkeeping across calls: blocks from mxCalloc not yet given to mxFree, and the number of
-// arrays created through mxCreate*Matrix_700 since the process started.
+// arrays created through mxCreate*_700 since the process started.
 size_t liveScratch();
 size_t arraysCreated();
 
 // What a module asked of the host, in order, while a journal is open.
 struct Event {
-    enum Kind { Create, Calloc, Free } kind;
-    const void *ptr;    // the array (Create) or the block (Calloc, Free)
+    enum Kind { Create, Calloc, Free, SetCell } kind;
+    const void *ptr;    // the array (Create), the block (Calloc, Free), the cell (SetCell)
     mxClassID cls;      // Create: class of the new array
-    int m, n;           // Create: rows and columns requested
-    size_t count, size; // Calloc: element count and element size requested
+    int m, n;           // Create: rows and columns (all dimensions after the first)
+    size_t count, size; // Calloc: element count and element size requested; SetCell: index
+    const void *element = nullptr;  // SetCell: the array set
 };
 // Opens a fresh journal (discarding the previous one); the loader does this for each call.
 void openJournal();

@@ -1,6 +1,8 @@
 # The deformpool module called through the stand-in host, and the stand-in itself.
 dp_add_test(deformpool_module_test deformpool_module_test.cpp LIBS mexloader dt)
 add_dependencies(deformpool_module_test deformpool)
+dp_add_test(deformpool_batch_test deformpool_batch_test.cpp LIBS mexloader)
+add_dependencies(deformpool_batch_test deformpool_batch deformpool)
 
 # standin_probe.mexa64: a module that misbehaves on request, so that the stand-in's
 # bookkeeping is seen to catch what the module tests rely on it to catch.  Not a MEX module

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,12 @@
 
 #include "dt.h"
 #include "standin/loader.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__linux__)
+#include <dirent.h>
+#endif
 
 namespace {
 
@@ -694,6 +701,180 @@ TEST(DeformpoolModule, CallsAreIndependent) {
     EXPECT_FALSE(bad.r.ok);
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(standin::bytes(a.r.outputs[k]), standin::bytes(again.r.outputs[k]));
+}
+
+// DEFORMPOOL_NUM_THREADS for the life of one test, as a user's setenv in a running host sets
+// it; restored (to unset) afterwards.  On Windows the module reads the process environment.
+class ThreadSetting {
+public:
+    explicit ThreadSetting(const char *value) { set(value); }
+    ~ThreadSetting() { set(nullptr); }
+    static void set(const char *value) {
+#if defined(_WIN32)
+        SetEnvironmentVariableA("DEFORMPOOL_NUM_THREADS", value);
+#else
+        if (value)
+            setenv("DEFORMPOOL_NUM_THREADS", value, 1);
+        else
+            unsetenv("DEFORMPOOL_NUM_THREADS");
+#endif
+    }
+};
+
+const char *const kThreadSettingMessage =
+    "DEFORMPOOL_NUM_THREADS must be a whole number from 1 to 1024";
+
+// Deterministic scores in about -4 .. 4 with many distinct values.
+std::vector<double> scores(size_t n, uint32_t seed) {
+    std::vector<double> v(n);
+    uint32_t x = seed;
+    for (double &d : v) {
+        x = x * 1664525u + 1013904223u;
+        d = static_cast<double>(static_cast<int32_t>(x >> 8) % 8000) / 1000.0;
+    }
+    return v;
+}
+
+// Maps with enough work that the default threshold shares them among 7 threads, odd in
+// every extent: a grid about as large as the map, and one narrower than the map (scratch).
+Call largeCall(int which) {
+    Call c = baseline();
+    const size_t M = which == 0 ? 437 : 433, N = which == 0 ? 431 : 611;
+    c.in[kVal] = dbl({M, N}, scores(M * N, 17u + which));
+    c.in[kOutN] = scalar(which == 0 ? 433 : 301);
+    c.in[kOutM] = scalar(which == 0 ? 439 : 447);
+    return c;
+}
+
+struct SettingCase {
+    const char *value;
+    bool accepted;
+};
+
+void PrintTo(const SettingCase &c, std::ostream *os) { *os << '"' << c.value << '"'; }
+
+class ThreadSettingValue : public testing::TestWithParam<SettingCase> {};
+
+// Read on every call: each value is seen by the call right after it is set, small call or
+// large, and a refused setting asks the host for nothing.
+TEST_P(ThreadSettingValue, IsAcceptedOrRefusedWithItsMessage) {
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which == 0 ? "small map" : "large map");
+        const Call c = which == 0 ? baseline() : largeCall(0);
+        Ran unset;
+        run(c, unset);
+        ASSERT_TRUE(unset.r.ok) << unset.r.error;
+        const ThreadSetting setting(GetParam().value);
+        Ran ran;
+        run(c, ran);
+        if (GetParam().accepted) {
+            ASSERT_TRUE(ran.r.ok) << ran.r.error;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(standin::bytes(ran.r.outputs[k]), standin::bytes(unset.r.outputs[k]));
+        } else {
+            EXPECT_FALSE(ran.r.ok);
+            EXPECT_EQ(ran.r.error, kThreadSettingMessage);
+            EXPECT_TRUE(ran.r.journal.empty()) << "the host was asked for arrays or scratch";
+            EXPECT_EQ(ran.r.outputsSet, 0u);
+        }
+    }
+}
+
+const SettingCase kSettings[] = {
+    {"", true},      {"1", true},       {"2", true},     {"7", true},     {"1024", true},
+    {"0007", true},  {"0", false},      {"1025", false}, {"-3", false},   {"abc", false},
+    {" 4", false},   {"4 ", false},     {"4.0", false},  {"+4", false},   {"4x", false},
+    {"0x10", false}, {"99999999999999999999", false},    {"1e3", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Deformpool, ThreadSettingValue, testing::ValuesIn(kSettings),
+                         [](const testing::TestParamInfo<SettingCase> &i) {
+                             return std::to_string(i.index);
+                         });
+
+// The setting is tested after every argument test, the size refusals included, and before
+// anything is created.
+TEST(DeformpoolThreads, SettingIsTestedAfterTheArguments) {
+    const ThreadSetting setting("0");
+    Call badSize = baseline();
+    badSize.in[kOutN] = scalar(kNaN);
+    Call bigGrid = baseline();
+    bigGrid.in[kVal] = scalar(0);
+    bigGrid.in[kOutM] = scalar(65536);
+    bigGrid.in[kOutN] = scalar(32768);
+    Call fewInputs = baseline();
+    fewInputs.in.pop_back();
+    const struct {
+        const Call *call;
+        const char *message;
+    } cases[] = {{&badSize, kOutNRange}, {&bigGrid, kGridSize}, {&fewInputs, kInputs}};
+    for (const auto &t : cases) {
+        Ran ran;
+        run(*t.call, ran);
+        EXPECT_FALSE(ran.r.ok);
+        EXPECT_EQ(ran.r.error, t.message);
+    }
+}
+
+// Threads of the calling process, from /proc; -1 where it cannot be read.
+int processThreads() {
+#if defined(__linux__)
+    DIR *d = opendir("/proc/self/task");
+    if (!d) return -1;
+    int n = 0;
+    while (const dirent *e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n;
+#else
+    return -1;
+#endif
+}
+
+// The same bits at every thread count, on maps large enough to be shared out, with dt2d's
+// own result as the reference; every thread the call starts has ended when it returns.
+TEST(DeformpoolThreads, ResultsDoNotDependOnTheThreadCount) {
+    // A sanitizer's runtime may start a thread of its own with the first thread created, and
+    // keep it: count after one threaded call.
+    {
+        const ThreadSetting setting("2");
+        Ran warm;
+        run(largeCall(0), warm);
+    }
+    const int before = processThreads();
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which == 0 ? "grid about the map's size" : "grid narrower than the map");
+        const Call c = largeCall(which);
+        const int32_t outM = static_cast<int32_t>(c.in[kOutM].values[0]);
+        const int32_t outN = static_cast<int32_t>(c.in[kOutN].values[0]);
+        for (const char *threads : {"1", "2", "3", "7"}) {
+            SCOPED_TRACE(threads);
+            const ThreadSetting setting(threads);
+            Ran ran;
+            run(c, ran);
+            expectPooled(ran, c, outM, outN);
+            if (before >= 0) {
+                EXPECT_EQ(processThreads(), before) << "a thread outlived the call";
+            }
+        }
+    }
+}
+
+// A module that has run threaded calls unloads completely (no thread or handler keeps it
+// mapped), loads again, and gives the same bits.
+TEST(DeformpoolThreads, UnloadsAndLoadsAgainAfterThreadedCalls) {
+    const ThreadSetting setting("7");
+    const Call c = largeCall(1);
+    Ran first;
+    run(c, first);
+    ASSERT_TRUE(first.r.ok) << first.r.error;
+    ASSERT_TRUE(standin::unloadModule("deformpool"));
+    EXPECT_FALSE(standin::moduleResident("deformpool"));
+    Ran again;
+    run(c, again);
+    ASSERT_TRUE(again.r.ok) << again.r.error;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(standin::bytes(first.r.outputs[k]), standin::bytes(again.r.outputs[k]));
 }
 
 }  // namespace

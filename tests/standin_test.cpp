@@ -139,6 +139,9 @@ TEST(StandinLoader, ReportsAndCleansUpWhatACallLeft) {
         {0, true, 1, 0, 0, 1},
         {1, true, 2, 1, 1, 1},
         {2, false, 1, 0, 1, 1},
+        {3, true, 2, 0, 0, 1},
+        {4, true, 3, 1, 0, 1},
+        {5, false, 2, 0, 0, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -154,6 +157,16 @@ TEST(StandinLoader, ReportsAndCleansUpWhatACallLeft) {
         EXPECT_EQ(r.scratchLeft, c.scratchLeft);
         EXPECT_EQ(r.outputsSet, c.outputsSet);
         EXPECT_EQ(r.outputs.size(), c.ok ? 1u : 0u);
+        if (c.ok && c.mode >= 3) {
+            // The cell came back with the array set last in it, and the displaced one was
+            // destroyed by the loader (the address sanitizer sees a leak otherwise).
+            ASSERT_TRUE(mxIsCell(r.outputs[0]));
+            EXPECT_EQ(mxGetCell_700(r.outputs[0], 0), nullptr);
+            const mxArray *e = mxGetCell_700(r.outputs[0], 1);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(mxGetClassID(e), c.mode == 4 ? mxDOUBLE_CLASS : mxINT32_CLASS);
+            EXPECT_EQ(standin::container(e), r.outputs[0]);
+        }
         // The host frees what the call left; so does the loader.
         EXPECT_EQ(standin::liveScratch(), scratchBefore);
         standin::destroyOutputs(r);
@@ -165,6 +178,53 @@ TEST(StandinLoader, LoadsAModuleOnce) {
     const standin::MexFunction first = standin::findModule("deformpool");
     EXPECT_EQ(standin::findModule("deformpool"), first);
     EXPECT_THROW(standin::findModule("no_such_module"), std::runtime_error);
+}
+
+// Unloading closes the library for good (nothing else holds it), and the next lookup opens
+// it again, ready to be called.
+TEST(StandinLoader, UnloadsAndLoadsAgain) {
+    standin::findModule("standin_probe", PROBE_DIR);
+    EXPECT_TRUE(standin::moduleResident("standin_probe", PROBE_DIR));
+    EXPECT_TRUE(standin::unloadModule("standin_probe", PROBE_DIR));
+    EXPECT_FALSE(standin::moduleResident("standin_probe", PROBE_DIR));
+    EXPECT_FALSE(standin::unloadModule("standin_probe", PROBE_DIR));
+    mxArray *mode = mxCreateDoubleMatrix_700(1, 1, mxREAL);
+    standin::CallResult r =
+        standin::call(standin::findModule("standin_probe", PROBE_DIR), 1, {mode});
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(standin::moduleResident("standin_probe", PROBE_DIR));
+    standin::destroyOutputs(r);
+    standin::destroy(mode);
+}
+
+TEST(StandinCells, ElementsStartUnpopulatedAndBelongToTheirCell) {
+    mxArray *c = standin::create(mxCELL_CLASS, {1, 3});
+    EXPECT_TRUE(mxIsCell(c));
+    EXPECT_EQ(mxGetClassID(c), mxCELL_CLASS);
+    EXPECT_EQ(mxGetNumberOfElements(c), 3u);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(mxGetCell_700(c, k), nullptr);
+    mxArray *a = mxCreateDoubleMatrix_700(2, 2, mxREAL);
+    EXPECT_FALSE(mxIsCell(a));
+    standin::setCell(c, 2, a);
+    EXPECT_EQ(mxGetCell_700(c, 2), a);
+    EXPECT_EQ(standin::container(a), c);
+    // A cell inside a cell, replaced by another array: the replaced one is destroyed.
+    mxArray *inner = standin::create(mxCELL_CLASS, {2, 1});
+    standin::setCell(inner, 0, standin::create(mxINT32_CLASS, {1, 1}));
+    standin::setCell(c, 0, inner);
+    standin::setCell(c, 0, standin::create(mxDOUBLE_CLASS, {0, 0}));
+    standin::destroy(c);  // and its elements with it: the address sanitizer sees any leak
+
+    // Shapes beyond two dimensions, through the interface.
+    const int dims[] = {2, 1, 3, 1};
+    mxArray *nd = mxCreateCellArray_700(4, dims);
+    EXPECT_EQ(standin::dims(nd), (std::vector<size_t>{2, 1, 3}));
+    EXPECT_EQ(mxGetCell_700(nd, 5), nullptr);
+    standin::destroy(nd);
+    mxArray *m = mxCreateCellMatrix_700(0, 4);
+    EXPECT_EQ(standin::dims(m), (std::vector<size_t>{0, 4}));
+    EXPECT_EQ(mxGetNumberOfElements(m), 0u);
+    standin::destroy(m);
 }
 
 }  // namespace

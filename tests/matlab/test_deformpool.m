@@ -212,9 +212,86 @@ assert(isequal(score, v));
 [score, colIdx, rowIdx] = deformpool(v, [1 0 0 0], noW, zero2, [1e-155 1], zero2, one2, 4, 1);
 assert(isnan(score(1)) && all(score(2:4) == -Inf));
 
+%% Any number of threads gives the same bits
+% DEFORMPOOL_NUM_THREADS asks for threads whatever the CPUs; the large map has enough work
+% for 7 threads each to have a share (odd sides, so that no thread's lines come out even),
+% the small one runs on the caller's thread whatever the setting.
+saved = thread_setting([]);
+restore = onCleanup(@() thread_setting(saved));
+rng(11);
+big = randn(601, 517);
+big(randi(numel(big), 1, 40)) = -Inf;
+pools = {
+  % what, val, cpWeights, pcWeights, cpMean, cpVar, pcMean, pcVar, outN, outM
+  'quadratic cost', big, [0.02 0.1 0.03 -0.2], [0.01 0 0.005 0.1], [1.5 -2], [1.3 0.7], ...
+      [0.5 1], [2 1.1], 611, 523
+  'linear cost only', big, [0 0.3 0 -0.1], [0 0.2 0 0], [3 -1], one2, zero2, one2, 300, 701
+  'NaN in the map', [big(1:300, :); NaN(1, 517); big(302:end, :)], [0.02 0 0.03 0], noW, ...
+      zero2, one2, zero2, one2, 517, 601
+  'small map', magic(7) - 20, [0.5 0 1 0], noW, zero2, one2, zero2, one2, 9, 5
+};
+settings = {'1', '2', '3', '7', '1024', [], ''};   % [] unsets it; empty counts as unset
+for k = 1:size(pools, 1)
+  thread_setting('1');
+  expected = cell(1, 3);
+  [expected{:}] = deformpool(pools{k, 2:10});
+  for s = 1:numel(settings)
+    thread_setting(settings{s});
+    got = cell(1, 3);
+    [got{:}] = deformpool(pools{k, 2:10});
+    for j = 1:3
+      assert(same_bits(got{j}, expected{j}), '%s: output %d differs with the setting "%s"', ...
+             pools{k, 1}, j, settings{s});
+    end
+  end
+end
+% Unloading the module after threaded calls leaves nothing running: it loads and pools again.
+thread_setting('7');
+clear deformpool
+got = cell(1, 3);
+[got{:}] = deformpool(pools{1, 2:10});
+clear deformpool
+if exist('/proc/self/maps', 'file')   % Linux: the module is really gone from the process
+  assert(isempty(strfind(fileread('/proc/self/maps'), 'deformpool.mex')), ...
+         'clear deformpool left the module loaded');
+end
+[got{:}] = deformpool(pools{1, 2:10});
+thread_setting('1');
+[expected{:}] = deformpool(pools{1, 2:10});
+for j = 1:3
+  assert(same_bits(got{j}, expected{j}), 'after clear deformpool: output %d differs', j);
+end
+clear restore
+
+%% Refused thread settings
+saved = thread_setting([]);
+restore = onCleanup(@() thread_setting(saved));
+w = [1 0 1 0];
+good = {magic(3), w, w, zero2, one2, zero2, one2, 3, 3};
+message = 'DEFORMPOOL_NUM_THREADS must be a whole number from 1 to 1024';
+for bad = {'0', '1025', '100000000000000000000', '-1', '+2', '2.5', '1e2', ' 2', '2 ', ...
+           'two', '0x10'}
+  thread_setting(bad{1});
+  expect_error(3, message, 'deformpool', good{:});
+end
+% Every argument test comes first: with a refused setting, a refused argument gives its own
+% message.
+expect_error(2, 'Wrong number of outputs', 'deformpool', good{:});
+expect_error(3, 'Invalid input val', 'deformpool', single(good{1}), good{2:9});
+expect_error(3, 'Invalid parent->child var', 'deformpool', good{1:6}, [1 1 1], good{8:9});
+expect_error(3, 'outM must be a finite number within the int32 range', 'deformpool', ...
+             good{1:8}, NaN);
+expect_error(3, 'outM times outN must not exceed 2^31-1', 'deformpool', good{1:7}, 2^16, 2^16);
+% Setting it right again is enough: it is read on every call.
+thread_setting('2');
+[score, colIdx, rowIdx] = deformpool(good{:});
+assert(isequal(size(score), [3 3]));
+clear restore
+
 %% Help
 expect_help('deformpool', {
   '[score, colIdx, rowIdx] = deformpool(val, cpWeights, pcWeights, cpMean, cpVar,', ...
   'val ', 'cpWeights ', 'pcWeights ', 'cpMean ', 'cpVar ', 'pcMean ', 'pcVar ', ...
   'outN ', 'outM ', 'double', 'int32', 'outM-by-outN', 'score ', 'colIdx ', 'rowIdx ', ...
-  'Below 1e-7', 'single precision', 'NaN and -Inf in val', 'Overflow', 'Example'});
+  'Below 1e-7', 'single precision', 'NaN and -Inf in val', 'Overflow', 'Example', ...
+  'DEFORMPOOL_NUM_THREADS', 'setenv', 'maxNumCompThreads'});

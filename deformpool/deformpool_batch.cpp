@@ -1,0 +1,185 @@
+// deformpool_batch: [scores, colIdx, rowIdx] = deformpool_batch(vals, cpWeights, pcWeights,
+//                                         cpMean, cpVar, pcMean, pcVar, outN, outM)
+// Entry point only: deformpool for every map of the cell array vals in one call.  Element k of
+// each output cell is what deformpool returns for map k, bit for bit and class for class.
+// Each parameter input is one set for every map or a cell with one entry per map; outN and
+// outM are one size for every map or one element per map.
+//
+// Tests, in order, the first failure being the one reported: the counts; the call's own form
+// (vals a cell, each parameter cell and size array of a fitting count); then map by map every
+// test of deformpool (pool_args.h), on that map's elements and the shared inputs; then the
+// thread setting.  A refusal about an element names it ("val{3}: ...", "outN(2): ..."); one
+// about shared inputs alone is deformpool's message.  Every test comes before the first creation,
+// so a refused call holds nothing.
+//
+// All maps go to dt2dMany in one call, which shares small maps, and a large map's lines,
+// among threads.
+#include <cstddef>
+#include <cstdint>
+
+#include "dt.h"
+#include "host/host.h"
+#include "pool_args.h"
+#include "threads.h"
+
+namespace {
+
+enum { kVals = 0, kOutNArg = 7, kOutMArg = 8 };
+
+// How the call's inputs are given, from its form tests.
+struct Form {
+    int32_t count;                        // maps in vals
+    bool perMap[poolargs::kInputs] = {};  // parameters given as cells of one entry per map
+    bool sizePerMap[2] = {};              // outN, outM with one element per map
+};
+
+Form testForm(const mxArray *const prhs[]) {
+    const mxArray *vals = prhs[kVals];
+    if (!host::isCell(vals)) host::fail("vals must be a cell array");
+    // Maps are addressed by int32 index, and the output cells take vals' dimensions.
+    bool fits = host::numel(vals) <= static_cast<size_t>(poolargs::kMaxCount) &&
+                host::rows(vals) <= static_cast<size_t>(poolargs::kMaxCount) &&
+                host::cols(vals) <= static_cast<size_t>(poolargs::kMaxCount);
+    for (int k = 0; fits && k < host::numDims(vals); ++k) fits = host::dim(vals, k) >= 0;
+    if (!fits) host::fail("vals must have at most 2^31-1 elements and no dimension above that");
+    Form f;
+    f.count = static_cast<int32_t>(host::numel(vals));
+    const size_t count = static_cast<size_t>(f.count);
+
+    static const char *const kCellCount[poolargs::kInputs] = {
+        nullptr,
+        "cpWeights must have numel(vals) entries where it is a cell array",
+        "pcWeights must have numel(vals) entries where it is a cell array",
+        "cpMean must have numel(vals) entries where it is a cell array",
+        "cpVar must have numel(vals) entries where it is a cell array",
+        "pcMean must have numel(vals) entries where it is a cell array",
+        "pcVar must have numel(vals) entries where it is a cell array",
+    };
+    for (int k = 1; k < poolargs::kInputs; ++k) {
+        if (!host::isCell(prhs[k])) continue;
+        if (host::numel(prhs[k]) != count) host::fail(kCellCount[k]);
+        f.perMap[k] = true;
+    }
+    static const char *const kSizeCount[2] = {"outN must have 1 or numel(vals) elements",
+                                              "outM must have 1 or numel(vals) elements"};
+    for (int s = 0; s < 2; ++s) {
+        const size_t n = host::numel(prhs[kOutNArg + s]);
+        if (n != 1 && n != count) host::fail(kSizeCount[s]);
+        // One element is the size of every map, as deformpool takes it, whatever the count.
+        f.sizePerMap[s] = n != 1;
+    }
+    return f;
+}
+
+// Output size s (0: outN, 1: outM) of map k.
+int32_t mapSize(const mxArray *a, const Form &f, int s, int32_t k) {
+    const poolargs::SizeMessages &m = s == 0 ? poolargs::kOutN : poolargs::kOutM;
+    if (!f.sizePerMap[s]) return poolargs::outputSize(a, m);
+    poolargs::testSizeClass(a, m);
+    // The element is read in place, which sparse storage would not hold.
+    if (host::isSparse(a)) host::fail(m.sparse);
+    const poolargs::Where where{s == 0 ? "outN" : "outM", static_cast<size_t>(k), false};
+    return poolargs::sizeFrom(host::element(a, static_cast<size_t>(k)), m, where);
+}
+
+// Map k's arguments, tested as deformpool tests its own.
+struct MapArgs {
+    const mxArray *in[poolargs::kInputs];  // val and the parameters; null: unpopulated
+    int32_t outN, outM;
+    poolargs::Shape shape;
+};
+
+MapArgs testMap(const mxArray *const prhs[], const Form &f, int32_t k) {
+    MapArgs a;
+    poolargs::Where where[poolargs::kInputs];
+    a.in[0] = host::cell(prhs[kVals], k);
+    where[0] = {"val", static_cast<size_t>(k), true};
+    for (int j = 1; j < poolargs::kInputs; ++j) {
+        if (f.perMap[j]) {
+            a.in[j] = host::cell(prhs[j], k);
+            where[j] = {poolargs::kParameters[j - 1].name, static_cast<size_t>(k), true};
+        } else {
+            a.in[j] = prhs[j];
+        }
+    }
+    poolargs::testInputs(a.in, where);
+    a.outN = mapSize(prhs[kOutNArg], f, 0, k);
+    a.outM = mapSize(prhs[kOutMArg], f, 1, k);
+    // The grid's limit concerns the map where one of its sizes is the map's own; with both
+    // shared it is deformpool's refusal of those inputs.
+    const bool ownGrid = f.sizePerMap[0] || f.sizePerMap[1];
+    a.shape = poolargs::testShape(a.in[0], a.outM, a.outN, where[0],
+                                  ownGrid ? where[0] : poolargs::Where{});
+    return a;
+}
+
+}  // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+    if (nrhs != 9) host::fail("Wrong number of inputs");
+    if (nlhs != 3) host::fail("Wrong number of outputs");
+
+    const Form form = testForm(prhs);
+    for (int32_t k = 0; k < form.count; ++k) testMap(prhs, form, k);
+
+    // After every argument test: a wrong setting is not the caller's argument.
+    const int threads = dtthreads::threadSetting();
+    if (threads < 0) host::fail(poolargs::kThreadSettingMessage);
+
+    const mxArray *vals = prhs[kVals];
+    mxArray *scores = host::newCellLike(vals);
+    mxArray *colIdxs = host::newCellLike(vals);
+    mxArray *rowIdxs = host::newCellLike(vals);
+
+    DtMap *maps = nullptr;
+    if (form.count > 0)
+        maps = static_cast<DtMap *>(host::scratch(static_cast<size_t>(form.count), sizeof(DtMap)));
+    for (int32_t k = 0; k < form.count; ++k) {
+        // The tests pass again: the arguments are the same as in the first round.
+        const MapArgs a = testMap(prhs, form, k);
+        const int32_t M = a.shape.M, N = a.shape.N;
+        mxArray *score = host::newNumericMatrix(a.outM, a.outN, mxDOUBLE_CLASS);
+        mxArray *rowIdx = host::newNumericMatrix(a.outM, a.outN, mxINT32_CLASS);
+        mxArray *colIdx = host::newNumericMatrix(a.outM, a.outN, mxINT32_CLASS);
+        host::setCell(scores, k, score);
+        host::setCell(colIdxs, k, colIdx);
+        host::setCell(rowIdxs, k, rowIdx);
+        double *colBest = nullptr;
+        int32_t *colArg = nullptr;
+        if (dt2dNeedsScratch(M, N, a.outM, a.outN)) {
+            const size_t count = static_cast<size_t>(N) * static_cast<size_t>(a.outM);
+            colBest = static_cast<double *>(host::scratch(count, sizeof(double)));
+            colArg = static_cast<int32_t *>(host::scratch(count, sizeof(int32_t)));
+        }
+        // An unpopulated map is 0x0: dt2d reads none of it.
+        const double *val = a.in[0] ? host::doubles(a.in[0]) : nullptr;
+        maps[k] = DtMap{val,
+                        M,
+                        N,
+                        host::doubles(a.in[1]),
+                        host::doubles(a.in[2]),
+                        host::doubles(a.in[3]),
+                        host::doubles(a.in[4]),
+                        host::doubles(a.in[5]),
+                        host::doubles(a.in[6]),
+                        a.outM,
+                        a.outN,
+                        host::doublesInPlace(score),
+                        host::int32sInPlace(colIdx),
+                        host::int32sInPlace(rowIdx),
+                        colBest,
+                        colArg};
+    }
+    if (form.count > 0) {
+        dt2dMany(maps, form.count, threads);
+        for (int32_t k = 0; k < form.count; ++k) {
+            if (maps[k].colBest) host::release(maps[k].colBest);
+            if (maps[k].colArg) host::release(maps[k].colArg);
+        }
+        host::release(maps);
+    }
+
+    plhs[0] = scores;
+    plhs[1] = colIdxs;
+    plhs[2] = rowIdxs;
+}

@@ -1,0 +1,185 @@
+// The argument tests of one pooling, in deformpool's fixed order, for both entry points:
+// deformpool runs them once on its inputs, deformpool_batch once for each map, on that map's
+// elements of its cell inputs and the shared inputs.
+//
+// The counts and the class and size tests of val and the six parameters come first, each
+// with its fixed message.  Only a map that passes all of them meets the further refusals,
+// which guard what those tests leave open: sparse or complex storage (mxGetPr would not hold
+// all of an argument's values), output sizes that are not numbers or have no int32 value, and
+// sizes whose element counts do not fit the int32 offsets of dt2d.  A negative output size
+// counts as 0, as zeros(-3, 2) does.
+//
+// A refusal about an array that is an element of a larger input names the element before the
+// message: "val{3}: Invalid input val", "outN(2): outN must be ...".  Nothing here allocates
+// or creates, so that a refused call holds nothing.
+#ifndef DEFORMPOOL_POOL_ARGS_H
+#define DEFORMPOOL_POOL_ARGS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/host.h"
+
+namespace poolargs {
+
+constexpr int64_t kMaxCount = INT32_MAX;
+
+// Where a tested array came from.  name null: the input itself, whose refusals carry the
+// message alone.  Otherwise element `index` (0-based) of input `name`: a cell's element
+// ("name{k}: ") or a size array's ("name(k): "), k counted from 1.
+struct Where {
+    const char *name = nullptr;
+    size_t index = 0;
+    bool cellElement = true;
+};
+
+// Ends the call with `message`, preceded by the element's name where there is one.  The text
+// is built on the stack: nothing is left to free when the host unwinds the call.
+[[noreturn]] inline void fail(const Where &w, const char *message) {
+    if (!w.name) host::fail(message);
+    char text[256];
+    size_t n = 0;
+    const auto put = [&](const char *s) {
+        for (; *s && n + 1 < sizeof text; ++s) text[n++] = *s;
+    };
+    put(w.name);
+    put(w.cellElement ? "{" : "(");
+    char digits[24];
+    int d = 0;
+    for (size_t k = w.index + 1; k > 0 || d == 0; k /= 10) digits[d++] = static_cast<char>('0' + k % 10);
+    while (d > 0 && n + 1 < sizeof text) text[n++] = digits[--d];
+    put(w.cellElement ? "}: " : "): ");
+    put(message);
+    text[n] = '\0';
+    host::fail(text);
+}
+
+// val and the six parameters, in argument order.  An array may be null: a cell element the
+// host left unpopulated, which counts as a 0x0 double.
+constexpr int kInputs = 7;
+
+struct ParameterRule {
+    const char *name;
+    size_t count;
+    const char *message;
+};
+
+const ParameterRule kParameters[kInputs - 1] = {
+    {"cpWeights", 4, "Invalid child->parent deformation weights"},
+    {"pcWeights", 4, "Invalid parent->child deformation weights"},
+    {"cpMean", 2, "Invalid child->parent mean"},
+    {"cpVar", 2, "Invalid child->parent var"},
+    {"pcMean", 2, "Invalid parent->child mean"},
+    {"pcVar", 2, "Invalid parent->child var"},
+};
+
+// The refusals of one argument's storage, each naming the argument.
+struct StorageMessages {
+    const char *sparse;
+    const char *complex;
+};
+
+const StorageMessages kStorage[kInputs] = {
+    {"val must be a full matrix, not sparse", "val must be real, not complex"},
+    {"cpWeights must be full, not sparse", "cpWeights must be real, not complex"},
+    {"pcWeights must be full, not sparse", "pcWeights must be real, not complex"},
+    {"cpMean must be full, not sparse", "cpMean must be real, not complex"},
+    {"cpVar must be full, not sparse", "cpVar must be real, not complex"},
+    {"pcMean must be full, not sparse", "pcMean must be real, not complex"},
+    {"pcVar must be full, not sparse", "pcVar must be real, not complex"},
+};
+
+// The fixed tests of val and the parameters, then their storage: in[0] is val, in[1..6]
+// the parameters, each a parameter's exactly `count` doubles in storage order.
+inline void testInputs(const mxArray *const *in, const Where *where) {
+    const mxArray *val = in[0];
+    if (val && (host::numDims(val) != 2 || !host::isDouble(val)))
+        fail(where[0], "Invalid input val");
+    for (int k = 1; k < kInputs; ++k) {
+        const mxArray *a = in[k];
+        const ParameterRule &rule = kParameters[k - 1];
+        if (!a || host::numel(a) != rule.count || !host::isDouble(a))
+            fail(where[k], rule.message);
+    }
+    for (int k = 0; k < kInputs; ++k) {
+        if (!in[k]) continue;
+        if (host::isSparse(in[k])) fail(where[k], kStorage[k].sparse);
+        if (host::isComplex(in[k])) fail(where[k], kStorage[k].complex);
+    }
+}
+
+struct SizeMessages {
+    const char *notNumber;
+    const char *complex;
+    const char *empty;
+    const char *range;
+    const char *sparse;  // deformpool_batch, for one size per map: elements are read in place
+};
+
+const SizeMessages kOutN = {"outN must be numeric or logical", "outN must be real, not complex",
+                            "outN must not be empty",
+                            "outN must be a finite number within the int32 range",
+                            "outN must be full, not sparse"};
+const SizeMessages kOutM = {"outM must be numeric or logical", "outM must be real, not complex",
+                            "outM must not be empty",
+                            "outM must be a finite number within the int32 range",
+                            "outM must be full, not sparse"};
+
+// The class tests of a size input, which concern the whole array.  Only numeric and logical
+// classes are read: mxGetScalar of a char gives its code, and of a cell, struct or object the
+// host's own error.
+inline void testSizeClass(const mxArray *a, const SizeMessages &m) {
+    if (!host::isNumber(a)) host::fail(m.notNumber);
+    if (host::isComplex(a)) host::fail(m.complex);
+}
+
+// An output size from its value: truncated toward zero; negative sizes count as 0.
+inline int32_t sizeFrom(double v, const SizeMessages &m, const Where &where) {
+    // Also refuses NaN and +-Inf.  Everything that passes truncates into int32.
+    if (!(v > -2147483649.0 && v < 2147483648.0)) fail(where, m.range);
+    const int32_t n = static_cast<int32_t>(v);
+    return n < 0 ? 0 : n;
+}
+
+// An output size given as a whole input: its first element.
+inline int32_t outputSize(const mxArray *a, const SizeMessages &m) {
+    testSizeClass(a, m);
+    if (host::numel(a) == 0) host::fail(m.empty);
+    return sizeFrom(host::scalar(a), m, Where{});
+}
+
+// The sizes of one pooling, once its map's extents and output grid are known to fit dt2d.
+struct Shape {
+    int32_t M, N;
+    bool passes;  // a child position and an output element: the transform runs
+};
+
+// dt2d forms every offset in int32: the map, the scratch and the outputs must fit.  val may
+// be null (no map: 0x0).  `where` names the map for the limits that involve it, `gridWhere`
+// the output grid for the one that involves only the sizes.
+inline Shape testShape(const mxArray *val, int32_t outM, int32_t outN, const Where &where,
+                       const Where &gridWhere) {
+    const size_t rowsM = val ? host::rows(val) : 0;
+    const size_t colsN = val ? host::cols(val) : 0;
+    if (rowsM > static_cast<size_t>(kMaxCount) || colsN > static_cast<size_t>(kMaxCount) ||
+        static_cast<int64_t>(rowsM) * static_cast<int64_t>(colsN) > kMaxCount)
+        fail(where, "val must have at most 2^31-1 rows, columns and elements");
+    Shape s;
+    s.M = static_cast<int32_t>(rowsM);
+    s.N = static_cast<int32_t>(colsN);
+    // The passes run only with a child position and an output element; only then is there
+    // scratch to size.
+    s.passes = s.M > 0 && s.N > 0 && outM > 0 && outN > 0;
+    if (s.passes && static_cast<int64_t>(s.N) * outM > kMaxCount)
+        fail(where, "Columns of val times outM must not exceed 2^31-1");
+    if (static_cast<int64_t>(outM) * outN > kMaxCount)
+        fail(gridWhere, "outM times outN must not exceed 2^31-1");
+    return s;
+}
+
+constexpr const char *kThreadSettingMessage =
+    "DEFORMPOOL_NUM_THREADS must be a whole number from 1 to 1024";
+
+}  // namespace poolargs
+
+#endif
