@@ -286,7 +286,7 @@ DT2D_SIDES = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 23, 24,
 
 def dt2d_seed(M, N, outM, outN, cp, pc, cp_mean=(0, 0), cp_var=(1, 1), pc_mean=(0, 0),
               pc_var=(1, 1), kind=1, param=0, scale=0, neg_inf=0, nan=0, special=0, repeat=0,
-              first_neg_inf=0, column_neg_inf=0, seed=1):
+              first_neg_inf=0, column_neg_inf=0, seed=1, threads=0):
     def side(n, limit):
         if n in DT2D_SIDES:
             return bytes([DT2D_SIDES.index(n)])
@@ -303,7 +303,7 @@ def dt2d_seed(M, N, outM, outN, cp, pc, cp_mean=(0, 0), cp_var=(1, 1), pc_mean=(
         out += dbl(v)
     out += bytes([kind, param, scale, neg_inf, nan, special, repeat, first_neg_inf,
                   column_neg_inf])
-    return out + struct.pack("<Q", seed)
+    return out + struct.pack("<Q", seed) + (bytes([threads]) if threads else b"")
 
 
 def dt2d_seeds():
@@ -336,6 +336,12 @@ def dt2d_seeds():
     write(t, "huge_values", dt2d_seed(16, 17, 16, 17, cp, pc, kind=1, scale=120, special=40,
                                       seed=26))
     write(t, "zero_var", dt2d_seed(12, 13, 12, 13, cp, pc, cp_var=(0, 1), pc_var=(1, 0), seed=27))
+    # The same passes shared out among threads: runs of lines and of index rows as tasks.
+    write(t, "threads_block_edges", dt2d_seed(63, 129, 65, 127, cp, pc, **means, nan=20,
+                                              first_neg_inf=120, seed=12, threads=3))
+    write(t, "threads_grid_narrower", dt2d_seed(70, 90, 71, 40, cp, pc, **means, seed=28, threads=7))
+    write(t, "threads_linear", dt2d_seed(33, 70, 50, 40, [0, 0.5, 0, 0], [0, -0.25, 0, 1], kind=0,
+                                         param=1, seed=18, threads=2))
 
 
 if __name__ == "__main__":
