@@ -21,6 +21,15 @@ extern "C" void mexFunction(int, mxArray_tag **, int, const mxArray_tag **) {
     mxFixtureUnlisted();
 }
 #else
-extern "C" void mexFunction(int, mxArray_tag **, int, const mxArray_tag **) {}
+// Starts a thread through glibc's first pthread_create, as the modules do, without listing
+// libpthread.so.0, which holds it before glibc 2.34.
+#include <pthread.h>
+#if defined(__GLIBC__) && defined(__x86_64__)
+__asm__(".symver pthread_create,pthread_create@GLIBC_2.2.5");
+#endif
+extern "C" void mexFunction(int, mxArray_tag **, int nrhs, const mxArray_tag **) {
+    pthread_t t;
+    if (nrhs < 0) pthread_create(&t, nullptr, [](void *) -> void * { return nullptr; }, nullptr);
+}
 #endif
 #endif

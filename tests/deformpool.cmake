@@ -46,7 +46,8 @@ set_tests_properties(module_abi PROPERTIES SKIP_RETURN_CODE 77)
 
 # module_abi_catches: the checker run on a module with one fault of every kind it looks for
 # (an extra export under an extra node, an extra library carrying a version too new next to
-# one that is old enough only when compared number by number, a RUNPATH).  It must name each
+# one that is old enough only when compared number by number, a RUNPATH, a thread started
+# without libpthread.so.0 listed).  It must name each
 # fault and must not flag GLIBCXX_3.4.9.
 if(NOT (DP_SANITIZE OR DP_FUZZ))
   set(_fx ${CMAKE_CURRENT_BINARY_DIR}/abi_fixture)
@@ -68,7 +69,7 @@ if(NOT (DP_SANITIZE OR DP_FUZZ))
     COMMAND bash ${_abi_check} --readelf ${DP_READELF} $<TARGET_FILE:abi_fixture>)
   set_tests_properties(module_abi_catches PROPERTIES
     PASS_REGULAR_EXPRESSION
-      "exports fixtureExtra@@EXTRA.*defines version node EXTRA.*needs version GLIBCXX_3\\.4\\.100 from libabi_fixture_dep\\.so.*needs library libabi_fixture_dep\\.so.*has RUNPATH"
+      "exports fixtureExtra@@EXTRA.*defines version node EXTRA.*needs version GLIBCXX_3\\.4\\.100 from libabi_fixture_dep\\.so.*needs library libabi_fixture_dep\\.so.*has RUNPATH.*calls pthread_create but does not list libpthread\\.so\\.0"
     FAIL_REGULAR_EXPRESSION "GLIBCXX_3\\.4\\.9 |does not export mexFunction")
 endif()
 endif()
