@@ -11,9 +11,9 @@
 // dt1d itself.
 //
 // Threads (dt2dMany).  A line's result never depends on the lines it runs with, so each pass
-// can be cut into runs of lines and the index step into runs of output rows, every run a
-// task that no other task of its phase reads or writes; a phase starts once the one before
-// has ended.  Tasks are taken from a shared counter, so their number and their order, and
+// can be cut into runs of lines, every run a task that no other task of its phase reads or
+// writes, and a row task does the index step of its own rows; the row pass starts once the
+// column pass has ended.  Tasks are taken from a shared counter, so their number and their order, and
 // which thread runs which, change no element's operations.  Small maps of a call with many
 // run whole, as one task each, keeping their table in one core's caches.  The threads live
 // for one call: they are created after the arguments have been tested and the outputs made,
@@ -62,8 +62,12 @@ LineCoeffs axisCoeffs(int axis, const double *cpWeights, const double *pcWeights
 // Most scratch that the threads of one call take together.
 constexpr size_t kTeamScratchBytes = size_t(256) << 20;
 
-// Rows of the outputs that an index task takes where colArg is rowIdx itself.
+// Most output rows of one row task, whose index step sets them aside where colArg is rowIdx
+// itself.
 constexpr int32_t kIndexRows = 64;
+
+// A map's phases: the column pass; the row pass with the index step.
+constexpr int kPhases = 2;
 
 // The winning row of outputs rows [r0, r0+rows), looked up through the first pass's
 // choices; indices become one-based.  Integer moves only.  Where the table is kept in the
@@ -139,14 +143,16 @@ void runPass(const dtpass::Kernel &k, const dtpass::Lines &lines, const LineCoef
              c.m1, c.m2, lines.dstLen);
 }
 
-// Lines of a pass per task where `threads` share it: the kernel's own block (rounded to whole
-// runs of kTaskAlign), made smaller, down to kTaskAlign, until every thread can have four
-// tasks, so that a thread slowed by the machine's other load holds up little.
+// Lines of a pass per task where `threads` share it: the kernel's own block (on one thread
+// exactly that; on more rounded to whole runs of kTaskAlign), made smaller, down to
+// kTaskAlign, until every thread can have four tasks, so that a thread slowed by the
+// machine's other load holds up little.
 int32_t taskLines(const dtpass::Kernel &k, const dtpass::Lines &L, const LineCoeffs &c,
                   int threads) {
     int32_t block = 64;
     if (!dtterms::isLinear(c) && k.scratchBytes(L.n, L.dstLen) > 0)
         block = k.blockLines(L.n, L.dstLen);
+    if (threads <= 1) return block;
     int32_t lines = block > dtpass::kTaskAlign ? block / dtpass::kTaskAlign * dtpass::kTaskAlign
                                                : dtpass::kTaskAlign;
     while (lines > dtpass::kTaskAlign &&
@@ -155,10 +161,13 @@ int32_t taskLines(const dtpass::Kernel &k, const dtpass::Lines &L, const LineCoe
     return lines;
 }
 
-// One map's pooling as three phases of tasks: the column pass, the row pass and the index
-// step.  The tasks of a phase are independent of each other and need every task of the
-// phases before: each takes a run of lines, or of output rows, that no other task of its
-// phase reads or writes.  Run in order on one thread, the tasks are dt2d.
+// One map's pooling as two phases of tasks: the column pass, then the row pass with the
+// index step.  Each task of a phase takes a run of lines that no other task of its phase
+// reads or writes, and needs every task of the phase before.  A row task looks its rows'
+// winning rows up as soon as its pass is done with them: the index step of output row r
+// reads only row r of the outputs and of the first pass's choices, which no other row task
+// touches, so it sees exactly what it would see after the whole row pass, and the rows are
+// still in the core's caches.  Run in order on one thread, the tasks are dt2d.
 class Job {
 public:
     Job(const dtpass::Kernel &kernel, const DtMap &m) : kernel_(kernel), m_(m) {
@@ -186,26 +195,23 @@ public:
             rows_.carried = m.rowIdx;
         }
         aside_ = inOutputs && !carry_;
-        split(m.N, m.outM, m.outM);
+        split(m.N, taskLines(kernel_, rows_, x_, 1));
     }
 
-    // Splits the passes into tasks of these many lines (columns, rows) and the index step
-    // into tasks of these many rows (kIndexRows at most where it sets rows aside).
-    void split(int32_t columnLines, int32_t rowLines, int32_t indexRows) {
+    // Splits the passes into tasks of these many lines: columns, and rows (at most
+    // kIndexRows, which the index step's aside copy holds).
+    void split(int32_t columnLines, int32_t rowLines) {
         if (!passes_) return;
         columnLines_ = columnLines;
-        rowLines_ = rowLines;
-        indexRows_ = aside_ && indexRows > kIndexRows ? kIndexRows : indexRows;
-        tasks_[0] = (m_.N + columnLines - 1) / columnLines;
-        tasks_[1] = (m_.outM + rowLines - 1) / rowLines;
-        tasks_[2] = (m_.outM + indexRows_ - 1) / indexRows_;
+        rowLines_ = rowLines < kIndexRows ? rowLines : kIndexRows;
+        tasks_[0] = (m_.N + columnLines_ - 1) / columnLines_;
+        tasks_[1] = (m_.outM + rowLines_ - 1) / rowLines_;
     }
 
     // Splits the work for `threads` threads.
     void splitFor(int threads) {
         if (!passes_) return;
-        const int32_t rows = taskLines(kernel_, rows_, x_, threads);
-        split(taskLines(kernel_, columns_, y_, threads), rows, rows);
+        split(taskLines(kernel_, columns_, y_, threads), taskLines(kernel_, rows_, x_, threads));
     }
 
     int32_t tasks(int phase) const { return tasks_[phase]; }
@@ -224,9 +230,8 @@ public:
         size_t bytes = passBytes(kernel_, m_.M, m_.outM, y_);
         const size_t rowBytes = passBytes(kernel_, m_.N, m_.outN, x_);
         if (bytes < rowBytes) bytes = rowBytes;
-        // The index step's aside copy holds at most kIndexRows rows.
-        const size_t asideBytes =
-            aside_ ? size_t(m_.outM < kIndexRows ? m_.outM : kIndexRows) * size_t(m_.N) * 4 : 0;
+        // The index step's aside copy of one row task's rows.
+        const size_t asideBytes = aside_ ? size_t(rowLines_) * size_t(m_.N) * 4 : 0;
         if (bytes < asideBytes) bytes = asideBytes;
         return (bytes + 63) / 64 * 64;
     }
@@ -245,24 +250,22 @@ public:
             const int32_t first = task * columnLines_;
             runPass(kernel_, someLines(columns_, first, lineCount(m_.N, first, columnLines_)), y_,
                     scratch);
-        } else if (phase == 1) {
-            const int32_t first = task * rowLines_;
-            runPass(kernel_, someLines(rows_, first, lineCount(m_.outM, first, rowLines_)), x_,
-                    scratch);
-        } else {
-            const int32_t r0 = task * indexRows_;
-            const int32_t rows = lineCount(m_.outM, r0, indexRows_);
-            if (carry_)
-                oneBased(r0, rows, m_.outM, m_.outN, m_.colIdx, m_.rowIdx);
-            else
-                indexRows(r0, rows, m_.outM, m_.outN, m_.N, m_.colIdx, m_.rowIdx, tableArg_,
-                          aside_ ? static_cast<int32_t *>(scratch) : nullptr);
+            return;
         }
+        const int32_t r0 = task * rowLines_;
+        const int32_t rows = lineCount(m_.outM, r0, rowLines_);
+        runPass(kernel_, someLines(rows_, r0, rows), x_, scratch);
+        // The pass is done with the scratch; the aside copy may take it.
+        if (carry_)
+            oneBased(r0, rows, m_.outM, m_.outN, m_.colIdx, m_.rowIdx);
+        else
+            indexRows(r0, rows, m_.outM, m_.outN, m_.N, m_.colIdx, m_.rowIdx, tableArg_,
+                      aside_ ? static_cast<int32_t *>(scratch) : nullptr);
     }
 
     // Every task of every phase, in order.
     void runAll(void *scratch) const {
-        for (int phase = 0; phase < 3; ++phase)
+        for (int phase = 0; phase < kPhases; ++phase)
             for (int32_t t = 0; t < tasks_[phase]; ++t) run(phase, t, scratch);
     }
 
@@ -278,8 +281,8 @@ private:
     LineCoeffs y_{}, x_{};
     Lines columns_{}, rows_{};
     int32_t *tableArg_ = nullptr;
-    int32_t columnLines_ = 0, rowLines_ = 0, indexRows_ = 0;
-    int32_t tasks_[3] = {0, 0, 0};
+    int32_t columnLines_ = 0, rowLines_ = 0;
+    int32_t tasks_[kPhases] = {0, 0};
 };
 
 // Scratch from operator new, released on every path; `count` blocks of `bytes` each, every
@@ -302,24 +305,24 @@ struct Scratch {
 };
 
 // The tasks of a threaded call.  Phase 0 holds each small map whole, then the column tasks
-// of the maps that are split; phases 1 and 2 the split maps' row and index tasks.  Workers
-// take a phase's tasks from a shared counter; one that finds none left waits until every
-// task of the phase is done before it goes on to the next.  The one exception a task can
-// throw is std::bad_alloc, from dt1d's work arrays: it ends the taking of tasks (the rest
-// are counted done unrun), and the caller throws it again once the team has ended.
+// of the maps that are split; phase 1 the split maps' row tasks.  Workers take a phase's
+// tasks from a shared counter; one that finds none left waits until every task of the phase
+// is done before it goes on to the next.  The one exception a task can throw is
+// std::bad_alloc, from dt1d's work arrays: it ends the taking of tasks (the rest are counted
+// done unrun), and the caller throws it again once the team has ended.
 struct Team {
     const std::vector<Job> &jobs;
     const std::vector<char> &whole;      // per job: all its tasks run as one, in phase 0
-    std::vector<int64_t> start[3];       // per phase: each job's first task, then the total
+    std::vector<int64_t> start[kPhases]; // per phase: each job's first task, then the total
     const Scratch &scratch;
-    std::atomic<int64_t> next[3] = {{0}, {0}, {0}};
-    std::atomic<int64_t> done[3] = {{0}, {0}, {0}};
-    dtthreads::Latch finished[2];
+    std::atomic<int64_t> next[kPhases] = {{0}, {0}};
+    std::atomic<int64_t> done[kPhases] = {{0}, {0}};
+    dtthreads::Latch finished;           // every task of phase 0 is done
     std::atomic<bool> failed{false};
 
     Team(const std::vector<Job> &j, const std::vector<char> &w, const Scratch &s)
         : jobs(j), whole(w), scratch(s) {
-        for (int phase = 0; phase < 3; ++phase) {
+        for (int phase = 0; phase < kPhases; ++phase) {
             int64_t at = 0;
             for (size_t k = 0; k < jobs.size(); ++k) {
                 start[phase].push_back(at);
@@ -332,7 +335,7 @@ struct Team {
     int64_t phaseTasks(size_t k, int phase) const {
         const Job &j = jobs[k];
         if (!whole[k]) return j.tasks(phase);
-        return phase == 0 && j.tasks(0) + j.tasks(1) + j.tasks(2) > 0 ? 1 : 0;
+        return phase == 0 && j.tasks(0) + j.tasks(1) > 0 ? 1 : 0;
     }
 
     void runTask(int phase, int64_t t, void *block) const {
@@ -346,8 +349,9 @@ struct Team {
 
     void work(int worker) {
         void *block = scratch.block(worker);
-        for (int phase = 0; phase < 3; ++phase) {
+        for (int phase = 0; phase < kPhases; ++phase) {
             const int64_t total = start[phase].back();
+            const bool last = phase == kPhases - 1;
             for (;;) {
                 const int64_t t = next[phase].fetch_add(1);
                 if (t >= total) break;
@@ -358,9 +362,9 @@ struct Team {
                         failed = true;
                     }
                 }
-                if (done[phase].fetch_add(1) + 1 == total && phase < 2) finished[phase].raise();
+                if (done[phase].fetch_add(1) + 1 == total && !last) finished.raise();
             }
-            if (phase < 2 && total > 0) finished[phase].wait();
+            if (!last && total > 0) finished.wait();
         }
     }
 
@@ -400,7 +404,7 @@ void dtpass::dt2dManyWith(const Kernel &kernel, const DtMap *maps, int32_t count
     if (team > 1) {
         // A map with more than half a thread's share of the work is split into tasks; the
         // others run whole.  No more threads than the busiest phase has tasks.
-        int64_t most = 0, phase0 = 0, phase1 = 0, phase2 = 0;
+        int64_t phase0 = 0, phase1 = 0;
         for (size_t k = 0; k < jobs.size(); ++k) {
             Job &j = jobs[k];
             if (j.work() * 2 * team > work) {
@@ -408,13 +412,11 @@ void dtpass::dt2dManyWith(const Kernel &kernel, const DtMap *maps, int32_t count
                 whole[k] = 0;
                 phase0 += j.tasks(0);
                 phase1 += j.tasks(1);
-                phase2 += j.tasks(2);
-            } else if (j.tasks(0) + j.tasks(1) + j.tasks(2) > 0) {
+            } else if (j.tasks(0) + j.tasks(1) > 0) {
                 phase0 += 1;
             }
         }
-        most = phase0 > phase1 ? phase0 : phase1;
-        if (most < phase2) most = phase2;
+        const int64_t most = phase0 > phase1 ? phase0 : phase1;
         if (most < team) team = static_cast<int>(most);
     }
     size_t bytes = 0;
