@@ -24,3 +24,11 @@ if(OpenCV_FOUND)
 else()
   message(STATUS "bench_pool: OpenCV (core, imgproc) not found, its comparison is skipped")
 endif()
+
+# Pooling on many threads: the module and dt2dMany at 1 to 8 threads, small maps with the
+# thread setting unset and 1, and the small-call threshold per kernel.
+add_executable(bench_threads bench_threads.cpp)
+target_include_directories(bench_threads PRIVATE ${PROJECT_SOURCE_DIR})
+find_package(Threads REQUIRED)
+target_link_libraries(bench_threads PRIVATE dp_options dt mexloader benchmark::benchmark Threads::Threads)
+add_dependencies(bench_threads deformpool)

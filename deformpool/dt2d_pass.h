@@ -73,7 +73,10 @@ void dt2dWith(const Kernel &kernel, const double *val, int32_t M, int32_t N,
 // so that small maps run threaded too).
 void dt2dManyWith(const Kernel &kernel, const DtMap *maps, int32_t count, int threads,
                   double minWork);
-constexpr double kMinThreadWork = 1 << 17;
+// Measured with the AVX2 and AVX-512 kernels (bench_threads' threshold group): two threads
+// break even from about 2.5e5 (AVX2) and 3e5 (AVX-512) line positions; so a call takes two
+// threads from 3.2e5, four from 6.4e5.
+constexpr double kMinThreadWork = 160000;
 
 // Whether dt2d keeps its intermediate table in the first N columns of the score and rowIdx
 // outputs, which have its leading dimension, rather than in colBest and colArg: where it
