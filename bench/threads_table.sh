@@ -24,20 +24,29 @@ bin="$build/bench/bench_threads"
 [ -x "$bin" ] || { echo "no $bin: build the bench_threads target first" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-run() {  # run GROUPS MIN-TIME OUT [REPS]: one group of benchmarks, interleaved, all repetitions kept
+run() {  # run GROUPS MIN-TIME OUT [REPS] [FILTER]: benchmarks of some groups, interleaved
   BENCH_THREADS_GROUPS=$1 taskset -c "$cores" "$bin" --benchmark_repetitions="${4:-$reps}" \
     --benchmark_enable_random_interleaving=true --benchmark_min_time="$2" \
+    --benchmark_filter="${5:-.}" \
     --benchmark_format=json --benchmark_out="$3" --benchmark_out_format=json >/dev/null
 }
-# Each large side runs in a process of its own: whether the host's outputs come as fresh
-# pages depends on what the process's allocator holds from earlier calls.
-run module1024,whole,faults,team 0.5 "$tmp/1024.json"
-run module2048 0.5 "$tmp/2048.json"
-run module4096 0.5 "$tmp/4096.json"
+# The module at each side and thread count runs in a process of its own, as a session runs
+# at one setting: whether the host's outputs come as fresh pages depends on what the
+# process's allocator holds from earlier calls, and calls at other settings leave it other
+# blocks.  Rounds take the thread counts in a new random order each time.
+for side in 1024 2048 4096; do
+  for ((r = 0; r < reps; r++)); do
+    for t in $(shuf -e 1 2 4 8); do
+      run "module$side" 0.5 "$tmp/module-$side-$t-$r.json" 1 "^module/$side/$side/T$t/"
+    done
+  done
+  run "module$side" 0.5 "$tmp/dt2d-$side.json" "$reps" "^dt2d/"
+done
+run whole,faults,team 0.5 "$tmp/rest.json"
 # The small maps' ratio is close to 1 and the machine noisy: three times the repetitions.
 run small 0.2 "$tmp/small.json" $((3 * reps))
 run threshold 0.1 "$tmp/threshold.json"
-python3 - "$cores" "$tmp"/{1024,2048,4096,small,threshold}.json <<'PY' | tee "$tmp/table"
+python3 - "$cores" "$tmp"/{module-*,dt2d-*,rest,small,threshold}.json <<'PY' | tee "$tmp/table"
 import json, statistics, subprocess, sys
 
 cores = sys.argv[1]
