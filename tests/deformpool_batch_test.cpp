@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "standin/loader.h"
+#include "tests/thread_setting.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -140,22 +141,6 @@ std::string fingerprint(const mxArray *a) {
     }
     return s + ";";
 }
-
-class ThreadSetting {
-public:
-    explicit ThreadSetting(const char *value) { set(value); }
-    ~ThreadSetting() { set(nullptr); }
-    static void set(const char *value) {
-#if defined(_WIN32)
-        SetEnvironmentVariableA("DEFORMPOOL_NUM_THREADS", value);
-#else
-        if (value)
-            setenv("DEFORMPOOL_NUM_THREADS", value, 1);
-        else
-            unsetenv("DEFORMPOOL_NUM_THREADS");
-#endif
-    }
-};
 
 // A call through the loader, which must change no input (elements of cells included) and
 // leave no scratch.

@@ -15,6 +15,7 @@
 
 #include "dt.h"
 #include "standin/loader.h"
+#include "tests/thread_setting.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -702,24 +703,6 @@ TEST(DeformpoolModule, CallsAreIndependent) {
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(standin::bytes(a.r.outputs[k]), standin::bytes(again.r.outputs[k]));
 }
-
-// DEFORMPOOL_NUM_THREADS for the life of one test, as a user's setenv in a running host sets
-// it; restored (to unset) afterwards.  On Windows the module reads the process environment.
-class ThreadSetting {
-public:
-    explicit ThreadSetting(const char *value) { set(value); }
-    ~ThreadSetting() { set(nullptr); }
-    static void set(const char *value) {
-#if defined(_WIN32)
-        SetEnvironmentVariableA("DEFORMPOOL_NUM_THREADS", value);
-#else
-        if (value)
-            setenv("DEFORMPOOL_NUM_THREADS", value, 1);
-        else
-            unsetenv("DEFORMPOOL_NUM_THREADS");
-#endif
-    }
-};
 
 const char *const kThreadSettingMessage =
     "DEFORMPOOL_NUM_THREADS must be a whole number from 1 to 1024";

@@ -16,6 +16,7 @@
 
 #include "deformpool/dt.h"
 #include "deformpool/dt2d_pass.h"
+#include "tests/thread_setting.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -54,34 +55,8 @@ void operator delete(void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-// Sets DEFORMPOOL_NUM_THREADS (null: unsets it) where threadSetting() reads it, and puts it
-// back as it was.
-class Setting {
-public:
-    Setting() {
-        const char *v = std::getenv("DEFORMPOOL_NUM_THREADS");
-        had_ = v != nullptr;
-        if (v) old_ = v;
-    }
-    ~Setting() { set(had_ ? old_.c_str() : nullptr); }
-    static void set(const char *value) {
-#if defined(_WIN32)
-        SetEnvironmentVariableA("DEFORMPOOL_NUM_THREADS", value);
-#else
-        if (value)
-            setenv("DEFORMPOOL_NUM_THREADS", value, 1);
-        else
-            unsetenv("DEFORMPOOL_NUM_THREADS");
-#endif
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
-
-TEST(ThreadSetting, WholeNumbersFromOneTo1024) {
-    Setting keep;
+TEST(ThreadSettingValue, WholeNumbersFromOneTo1024) {
+    const ThreadSetting keep(nullptr);
     struct Case {
         const char *value;
         int expected;
@@ -91,7 +66,7 @@ TEST(ThreadSetting, WholeNumbersFromOneTo1024) {
                           {" 4", -1},   {"4 ", -1},   {"4.0", -1},  {"1e2", -1},  {"abc", -1},
                           {"99999999999999999999", -1}};
     for (const Case &c : cases) {
-        Setting::set(c.value);
+        ThreadSetting::set(c.value);
         EXPECT_EQ(dtthreads::threadSetting(), c.expected) << (c.value ? c.value : "(unset)");
     }
 }
