@@ -92,7 +92,7 @@
 %   maximum is finite.  Where q1 or q2 itself overflows (a var below about 1e-154 with
 %   weight 1, or a weight near 1e308 with a var below 1) the scores are NaN and -Inf.
 %
-%   Threads.  A call with enough work (a map of about 300-by-300 onto a grid of its size,
+%   Threads.  A call with enough work (a map of about 250-by-250 onto a grid of its size,
 %   or more) shares its lines among threads that end before it returns; a smaller call
 %   runs on the calling thread.  By default it takes as many threads as there are CPUs
 %   this process may run on (its CPU affinity, lowered to a cgroup's CPU quota where one
