@@ -13,15 +13,15 @@
 // Threads (dt2dMany).  A line's result never depends on the lines it runs with, so each pass
 // can be cut into runs of lines, every run a task that no other task of its phase reads or
 // writes, and a row task does the index step of its own rows; the row pass starts once the
-// column pass has ended.  Tasks are taken from a shared counter, so their number and their order, and
-// which thread runs which, change no element's operations.  Small maps of a call with many
-// run whole, as one task each, keeping their table in one core's caches.  The threads live
-// for one call: they are created after the arguments have been tested and the outputs made,
-// never touch the host, and are joined before the call returns.
+// column pass has ended.  Tasks are taken from a shared counter, so their number and order,
+// and which thread runs which, change no element's operations.  Small maps of a call with
+// many run whole, as one task each, keeping their table in one core's caches.  The threads
+// live for one call: they are created after the arguments have been tested and the outputs
+// made, never touch the host, and are joined before the call returns.
 //
 // Where the outputs have room for it (N <= outN), the intermediate table lives in the first
 // N columns of score and rowIdx rather than in colBest and colArg, which stay untouched: the
-// row pass reads every line before it writes any of it, and the index step sets each block
+// row pass reads every line before it writes any of it, and the index step sets each run
 // of rows' choices aside before it overwrites them.  A call then touches no memory beyond
 // its outputs and its own scratch block, which matters most where the caller's tables are
 // fresh pages.
