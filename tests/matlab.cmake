@@ -47,6 +47,15 @@ if(TARGET seqlab_stateScores AND TARGET seqlab_addLabelCounts)
     --path ${PROJECT_SOURCE_DIR}/examples)
 endif()
 
+# Worker processes of Octave's parallel package (tests/parallel): the modules in forked
+# workers, after threaded calls in the client.  Skipped, with the reason, without the package.
+if(TARGET deformpool_batch)
+  _dp_add_octave_test(parallel.octave_processes test_parallel_processes
+    --path ${CMAKE_CURRENT_SOURCE_DIR}/parallel)
+  set_tests_properties(parallel.octave_processes PROPERTIES LABELS "matlab;parallel"
+    SKIP_RETURN_CODE ${_dp_matlab_skip})
+endif()
+
 # The runner (tests/matlab/run_tests.m, which README.md gives for running the tests by hand)
 # must fail, naming each failed script, when the tests fail: here every module is missing.
 if(OCTAVE_MEX_FOUND AND OCTAVE_CLI_EXECUTABLE)
