@@ -1,6 +1,6 @@
-function [gradErr, nll] = crf_train(iterations)
+function [gradErr, nll] = crf_train(iterations, procs)
 %CRF_TRAIN  Train a linear-chain CRF on a synthetic tagging task with the seqlab modules.
-%   [gradErr, nll] = crf_train(iterations)
+%   [gradErr, nll] = crf_train(iterations, procs)
 %
 %   The two modules are the inner loops of the trainer: seqlab_stateScores gives the node
 %   log-potentials of each sequence under the current parameters, and seqlab_addLabelCounts
@@ -16,10 +16,18 @@ function [gradErr, nll] = crf_train(iterations)
 %   node (with a small L2 penalty) before gradient-ascent step k, and nll(end) after the
 %   last of `iterations` steps (default 8).  Run it with the modules on the path, e.g.
 %     octave-cli --path build/oct --path examples --eval crf_train
+%   With procs above 1 (default 1), Octave's parallel package computes each sequence's terms
+%   in that many worker processes (parcellfun); the results are the same bits.
 %
 %   See also seqlab_stateScores, seqlab_addLabelCounts.
 if nargin < 1
   iterations = 8;
+end
+if nargin < 2
+  procs = 1;
+end
+if procs > 1
+  pkg load parallel
 end
 
 S = 3;
@@ -30,6 +38,7 @@ model.S = S;
 model.P = P;
 model.featureStart = featureStart;
 model.lambda = 0.01;
+model.procs = procs;
 % theta is the parameter vector that seqlab_stateScores reads (P x S node block, S start
 % biases, S end biases), then the S x S transition block.
 nTheta = (P + 2) * S + S * S;
@@ -73,7 +82,8 @@ end
 % Tagging accuracy of the trained model (most probable tag of each node).
 right = 0;
 for k = 1:numel(data)
-  [~, mu] = forwardBackward(nodeScores(theta, data(k), model), transitions(theta, model));
+  [~, mu] = crf_forward_backward(crf_node_scores(theta, data(k), model), ...
+                                 crf_transitions(theta, model));
   [~, tag] = max(mu, [], 2);
   right = right + sum(tag == double(data(k).y));
 end
@@ -141,70 +151,20 @@ end
 c = [nodeAcc(:); startAcc; endAcc; transAcc(:)];
 end
 
-function scores = nodeScores(theta, seq, model)
-scores = seqlab_stateScores(seq.x, theta(1:(model.P + 2) * model.S), model.featureStart, ...
-                            int32(model.S));
-end
-
-function T = transitions(theta, model)
-T = reshape(theta((model.P + 2) * model.S + 1:end), model.S, model.S);  % T(a, b): a then b
-end
-
 function [f, g] = objective(theta, data, model)
-% Mean log-likelihood per node minus lambda/2 |theta|^2, and its gradient.
-S = model.S;
-P = model.P;
-T = transitions(theta, model);
-ll = 0;
-expNode = zeros(P, S);
-expStart = zeros(1, S);
-expEnd = zeros(1, S);
-expTrans = zeros(S);
-for k = 1:numel(data)
-  seq = data(k);
-  node = nodeScores(theta, seq, model);
-  y = double(seq.y);
-  N = numel(y);
-  [logZ, mu, xi] = forwardBackward(node, T);
-  ll = ll + sum(node(sub2ind([N S], (1:N)', y))) + sum(T(sub2ind([S S], y(1:N - 1), y(2:N)))) - logZ;
-  x = double(seq.x);
-  for j = 1:size(x, 2)
-    for n = find(x(:, j) ~= 0)'
-      row = double(model.featureStart(j)) + x(n, j) - 1;
-      expNode(row, :) = expNode(row, :) + mu(n, :);
-    end
-  end
-  expStart = expStart + mu(1, :);
-  expEnd = expEnd + mu(N, :);
-  expTrans = expTrans + xi;
+% Mean log-likelihood per node minus lambda/2 |theta|^2, and its gradient.  Each sequence's
+% terms come from crf_sequence_terms, in model.procs worker processes where that is above 1
+% (Octave's parallel package), and are added up in the sequences' order either way.
+if model.procs > 1
+  terms = parcellfun(model.procs, @(seq) crf_sequence_terms(theta, seq, model), ...
+                     num2cell(data), 'UniformOutput', false, 'VerboseLevel', 0);
+else
+  terms = arrayfun(@(seq) crf_sequence_terms(theta, seq, model), data, 'UniformOutput', false);
 end
-expected = [expNode(:); expStart'; expEnd'; expTrans(:)];
-f = ll / model.nodes - model.lambda / 2 * (theta' * theta);
-g = (model.empirical - expected) / model.nodes - model.lambda * theta;
+total = terms{1};
+for k = 2:numel(terms)
+  total = total + terms{k};
 end
-
-function [logZ, mu, xi] = forwardBackward(node, T)
-% node: N x S log-potentials; T: S x S transition log-potentials.  mu(n, s) is the marginal
-% of state s at node n; xi(a, b) the expected number of a-then-b pairs.
-[N, S] = size(node);
-alpha = zeros(N, S);
-beta = zeros(N, S);
-alpha(1, :) = node(1, :);
-for n = 2:N
-  alpha(n, :) = node(n, :) + logSumExp(alpha(n - 1, :)' + T, 1);
-end
-for n = N - 1:-1:1
-  beta(n, :) = logSumExp(T + (node(n + 1, :) + beta(n + 1, :)), 2)';
-end
-logZ = logSumExp(alpha(N, :), 2);
-mu = exp(alpha + beta - logZ);
-xi = zeros(S);
-for n = 1:N - 1
-  xi = xi + exp(alpha(n, :)' + T + (node(n + 1, :) + beta(n + 1, :)) - logZ);
-end
-end
-
-function s = logSumExp(a, dim)
-m = max(a, [], dim);
-s = m + log(sum(exp(a - m), dim));
+f = total(1) / model.nodes - model.lambda / 2 * (theta' * theta);
+g = (model.empirical - total(2:end)) / model.nodes - model.lambda * theta;
 end

@@ -55,6 +55,15 @@ if(TARGET deformpool_batch)
   set_tests_properties(parallel.octave_processes PROPERTIES LABELS "matlab;parallel"
     SKIP_RETURN_CODE ${_dp_matlab_skip})
 endif()
+# The CRF trainer with each sequence's terms from worker processes: the same loss and
+# gradient, bit for bit, as the serial run.
+if(TARGET seqlab_stateScores AND TARGET seqlab_addLabelCounts)
+  _dp_add_octave_test(parallel.crf_train
+    "if isempty(pkg('list', 'parallel')), disp('skipped: the Octave package parallel is not installed (Debian: octave-parallel)'); exit(77); end; [g1, n1] = crf_train(3); [g2, n2] = crf_train(3, 2); assert(isequal(g1, g2) && isequal(n1, n2), 'the workers give another loss or gradient than the serial run')"
+    --path ${PROJECT_SOURCE_DIR}/examples)
+  set_tests_properties(parallel.crf_train PROPERTIES LABELS "matlab;parallel"
+    SKIP_RETURN_CODE ${_dp_matlab_skip})
+endif()
 
 # The runner (tests/matlab/run_tests.m, which README.md gives for running the tests by hand)
 # must fail, naming each failed script, when the tests fail: here every module is missing.
