@@ -15,11 +15,8 @@
 #include <vector>
 
 #include "standin/loader.h"
-#include "tests/thread_setting.h"
+#include "tests/thread_test_util.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 namespace {
 

@@ -15,13 +15,8 @@
 
 #include "dt.h"
 #include "standin/loader.h"
-#include "tests/thread_setting.h"
+#include "tests/thread_test_util.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__linux__)
-#include <dirent.h>
-#endif
 
 namespace {
 
@@ -799,20 +794,6 @@ TEST(DeformpoolThreads, SettingIsTestedAfterTheArguments) {
     }
 }
 
-// Threads of the calling process, from /proc; -1 where it cannot be read.
-int processThreads() {
-#if defined(__linux__)
-    DIR *d = opendir("/proc/self/task");
-    if (!d) return -1;
-    int n = 0;
-    while (const dirent *e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    closedir(d);
-    return n;
-#else
-    return -1;
-#endif
-}
 
 // The same bits at every thread count, on maps large enough to be shared out, with dt2d's
 // own result as the reference; every thread the call starts has ended when it returns.
@@ -824,7 +805,7 @@ TEST(DeformpoolThreads, ResultsDoNotDependOnTheThreadCount) {
         Ran warm;
         run(largeCall(0), warm);
     }
-    const int before = processThreads();
+    const int before = threadsSettled(1 << 30);
     for (int which = 0; which < 2; ++which) {
         SCOPED_TRACE(which == 0 ? "grid about the map's size" : "grid narrower than the map");
         const Call c = largeCall(which);
@@ -837,7 +818,7 @@ TEST(DeformpoolThreads, ResultsDoNotDependOnTheThreadCount) {
             run(c, ran);
             expectPooled(ran, c, outM, outN);
             if (before >= 0) {
-                EXPECT_EQ(processThreads(), before) << "a thread outlived the call";
+                EXPECT_EQ(threadsSettled(before), before) << "a thread outlived the call";
             }
         }
     }

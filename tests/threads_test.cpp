@@ -16,12 +16,11 @@
 
 #include "deformpool/dt.h"
 #include "deformpool/dt2d_pass.h"
-#include "tests/thread_setting.h"
+#include "tests/thread_test_util.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -93,14 +92,6 @@ TEST(Team, EveryWorkerRunsOnceTheFirstOnTheCallersThread) {
 }
 
 #if !defined(_WIN32)
-size_t threadsNow() {
-    size_t n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
 
 // The host's signal handlers run on its own threads only.
 TEST(Team, WorkersBlockEverySignal) {
@@ -207,7 +198,7 @@ TEST(Team, FailedAllocationInAWorkerReachesTheCaller) {
     // and keep it: count after one call.
     dtpass::dt2dManyWith(kernel, &map, 1, 4, 1.0);
 #if !defined(_WIN32)
-    const size_t before = threadsNow();
+    const int before = threadsSettled(1 << 30);
 #endif
     // The caller's thread takes tasks too and never fails; until a worker has taken one,
     // the call must throw exactly when a worker's allocation failed.
@@ -222,7 +213,7 @@ TEST(Team, FailedAllocationInAWorkerReachesTheCaller) {
         failing = false;
         EXPECT_EQ(threw, failures.load() > 0);
 #if !defined(_WIN32)
-        EXPECT_EQ(threadsNow(), before) << "every worker has ended";
+        EXPECT_EQ(threadsSettled(before), before) << "every worker has ended";
 #endif
     }
     EXPECT_GT(failures.load(), 0) << "no worker thread ever took a task";
