@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "standin/loader.h"
+#include "tests/reference/pool_inputs.h"
 #include "tests/thread_test_util.h"
 
 
@@ -49,17 +50,9 @@ mxArray *complexOf(mxClassID cls, std::vector<size_t> dims) {
     return standin::createComplex(cls, dims);
 }
 
-// Deterministic scores in about -4 .. 4.
-std::vector<double> scores(size_t n, uint32_t seed) {
-    std::vector<double> v(n);
-    uint32_t x = seed;
-    for (double &d : v) {
-        x = x * 1664525u + 1013904223u;
-        d = static_cast<double>(static_cast<int32_t>(x >> 8) % 8000) / 1000.0;
-    }
-    return v;
+mxArray *map(size_t M, size_t N, uint32_t seed) {
+    return dbl({M, N}, poolinputs::scoreMap(int32_t(M), int32_t(N), seed));
 }
-mxArray *map(size_t M, size_t N, uint32_t seed) { return dbl({M, N}, scores(M * N, seed)); }
 
 // A cell of the given shape holding `elements` in linear order (null: unpopulated).
 mxArray *cellOf(std::vector<size_t> dims, const std::vector<mxArray *> &elements) {

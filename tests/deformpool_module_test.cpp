@@ -15,6 +15,7 @@
 
 #include "dt.h"
 #include "standin/loader.h"
+#include "tests/reference/pool_inputs.h"
 #include "tests/thread_test_util.h"
 
 
@@ -702,23 +703,12 @@ TEST(DeformpoolModule, CallsAreIndependent) {
 const char *const kThreadSettingMessage =
     "DEFORMPOOL_NUM_THREADS must be a whole number from 1 to 1024";
 
-// Deterministic scores in about -4 .. 4 with many distinct values.
-std::vector<double> scores(size_t n, uint32_t seed) {
-    std::vector<double> v(n);
-    uint32_t x = seed;
-    for (double &d : v) {
-        x = x * 1664525u + 1013904223u;
-        d = static_cast<double>(static_cast<int32_t>(x >> 8) % 8000) / 1000.0;
-    }
-    return v;
-}
-
 // Maps with enough work that the default threshold shares them among 7 threads, odd in
 // every extent: a grid about as large as the map, and one narrower than the map (scratch).
 Call largeCall(int which) {
     Call c = baseline();
     const size_t M = which == 0 ? 437 : 433, N = which == 0 ? 431 : 611;
-    c.in[kVal] = dbl({M, N}, scores(M * N, 17u + which));
+    c.in[kVal] = dbl({M, N}, poolinputs::scoreMap(int32_t(M), int32_t(N), 17u + which));
     c.in[kOutN] = scalar(which == 0 ? 433 : 301);
     c.in[kOutM] = scalar(which == 0 ? 439 : 447);
     return c;
