@@ -1,9 +1,9 @@
 # Cross build for 64-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64-posix):
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake
 # The modules come out as NAME.mexw64.  Tests run as Windows programs through Wine when it is
-# installed (Debian: wine64 and wine), which CMake then uses as the emulator; without Wine the
-# tests are not built.  MINGW_PREFIX picks another compiler (default x86_64-w64-mingw32, the
-# POSIX-threads build when installed).
+# installed (Debian: wine64 and wine), which CMake then uses as the emulator through
+# wine-run.sh; without Wine the tests are not built.  MINGW_PREFIX picks another compiler
+# (default x86_64-w64-mingw32, the POSIX-threads build when installed).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 
@@ -41,6 +41,7 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -Wl,--exclude-libs,${_mingw_runtime_
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(_wine NAMES wine wine64)
   if(_wine)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${_wine})
+    # Through wine-run.sh, which starts again a program that Wine ended before it printed.
+    set(CMAKE_CROSSCOMPILING_EMULATOR bash ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${_wine})
   endif()
 endif()
