@@ -55,6 +55,18 @@ if(TARGET deformpool_batch)
   set_tests_properties(parallel.octave_processes PROPERTIES LABELS "matlab;parallel"
     SKIP_RETURN_CODE ${_dp_matlab_skip})
 endif()
+# The same job on a cluster of the package's servers (pserver, pconnect, netcellfun), made on
+# this machine in network namespaces of its own by cluster_test.sh.  Needs root; skipped, with
+# the reason, where the cluster cannot be made.
+if(TARGET deformpool_batch AND OCTAVE_MEX_FOUND AND OCTAVE_CLI_EXECUTABLE)
+  add_test(NAME parallel.octave_cluster
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/parallel/cluster_test.sh
+                   ${OCTAVE_CLI_EXECUTABLE} ${OCTAVE_MEX_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/parallel)
+  set_tests_properties(parallel.octave_cluster PROPERTIES TIMEOUT 300
+    LABELS "matlab;parallel" SKIP_RETURN_CODE ${_dp_matlab_skip})
+elseif(TARGET deformpool_batch)
+  _dp_add_octave_test(parallel.octave_cluster "")
+endif()
 # The CRF trainer with each sequence's terms from worker processes: the same loss and
 # gradient, bit for bit, as the serial run.
 if(TARGET seqlab_stateScores AND TARGET seqlab_addLabelCounts)
