@@ -3,7 +3,8 @@
 # build and kernel.  With several builds (an A/B) their runs alternate round by round, each
 # run interleaving its cases at random; the figures are medians over the rounds.
 #   bash bench/kernel_table.sh [rounds] build-dir [build-dir ...]
-# Pin it to one core, e.g. taskset -c 14 bash bench/kernel_table.sh 9 build ../base/build
+# BENCH_FILTER limits the cases (a benchmark filter, e.g. "avx512/(256|2048)"), BENCH_KERNELS
+# the kernels.  Pin it to one core, e.g. taskset -c 14 bash bench/kernel_table.sh 9 build ../base/build
 set -euo pipefail
 rounds=${1:-9}
 shift || true
@@ -16,7 +17,7 @@ trap 'rm -rf "$out"' EXIT
 for ((r = 0; r < rounds; ++r)); do
   k=0
   for b in "$@"; do
-    "$b/bench/bench_kernels" --benchmark_enable_random_interleaving=true \
+    "$b/bench/bench_kernels" --benchmark_filter="${BENCH_FILTER:-.}" --benchmark_enable_random_interleaving=true \
       --benchmark_min_time=0.3 --benchmark_format=json \
       --benchmark_out="$out/$k.$r.json" --benchmark_out_format=json >/dev/null
     k=$((k + 1))
@@ -40,7 +41,7 @@ for k, b in enumerate(builds):
     for kern in sorted(runs, reverse=True):
         med = {c: statistics.median(v) for c, v in runs[kern].items()}
         base = med.get("256")
-        line = "%-24s" % (os.path.basename(os.path.normpath(os.path.join(b, ".."))) + "/" + kern)
+        line = "%-24s" % (os.path.basename(os.path.dirname(os.path.abspath(b))) + "/" + kern)
         for c in cases:
             line += ("%7.2f (%4.2f)" % (med[c], med[c] / base)) if c in med and base else "%14s" % "-"
         print(line)

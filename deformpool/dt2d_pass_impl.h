@@ -75,9 +75,9 @@ struct LockStep {
     // lane]; vector g of a chunk its slots at link/zq[g*n*W + q*W + lane].
     struct Layout {
         int32_t blockLines;
-        size_t src, dst, ptr, link, zq, markPos, markVal, order, bytes;
+        size_t src, carry, dst, ptr, link, zq, markPos, markVal, order, bytes;
         Layout(int32_t n, int32_t dstLen) {
-            const size_t perLine = size_t(n) * 8 + size_t(dstLen) * 12;
+            const size_t perLine = size_t(n) * 12 + size_t(dstLen) * 12;
             int32_t b = kChunk;
             while (b + kChunk <= kMaxBlockLines && size_t(b + kChunk) * perLine <= kBlockBytes)
                 b += kChunk;
@@ -91,6 +91,7 @@ struct LockStep {
                 return here;
             };
             src = take(size_t(b) * size_t(n) * sizeof(double));
+            carry = take(size_t(b) * size_t(n) * sizeof(int32_t));
             dst = take(size_t(b) * size_t(dstLen) * sizeof(double));
             ptr = take(size_t(b) * size_t(dstLen) * sizeof(int32_t));
             link = take(slots * sizeof(int32_t));
@@ -105,10 +106,11 @@ struct LockStep {
     // The scratch of one pass, carved.
     struct Work {
         double *src, *dst, *zq, *markPos, *markVal;
-        int32_t *ptr, *link, *order;
+        int32_t *carry, *ptr, *link, *order;
         Work(const Layout &lay, void *scratch) {
             char *base = static_cast<char *>(scratch);
             src = reinterpret_cast<double *>(base + lay.src);
+            carry = reinterpret_cast<int32_t *>(base + lay.carry);
             dst = reinterpret_cast<double *>(base + lay.dst);
             ptr = reinterpret_cast<int32_t *>(base + lay.ptr);
             link = reinterpret_cast<int32_t *>(base + lay.link);
@@ -483,19 +485,20 @@ struct LockStep {
             double *dst = L.dst + out;
             int32_t *ptr = L.ptr + out;
             const D uv = V::set1(static_cast<double>(u)), sv = V::set1(su);
+            const D named = V::set1(static_cast<double>(u + L.origin));
             int32_t p = 0;
             at = first;
             for (; p + W <= L.dstLen; p += W) {
                 V::store(dst + p, dtterms::score<V>(at, uv, sv, c));
-                V::storeInt32(ptr + p, uv);
+                V::storeInt32(ptr + p, named);
                 at = at + width;
             }
             for (; p < L.dstLen; ++p) {
                 dst[p] = dtterms::score<dtterms::Scalar>(static_cast<double>(p), u, su, sc);
-                ptr[p] = u;
+                ptr[p] = u + L.origin;
             }
             if (L.carry) {
-                const int32_t tag = L.carry[size_t(i) * L.srcLane + size_t(u)];
+                const int32_t tag = L.carry[size_t(i) * L.srcLane + size_t(u)] + L.origin;
                 for (p = 0; p < L.dstLen; ++p) L.carried[out + size_t(p)] = tag;
             }
         }
@@ -545,11 +548,13 @@ struct LockStep {
                     V::store(pos, best[v]);
                     for (int l = 0; l < W; ++l)
                         tag[l] = l < lanes ? L.carry[size_t(i + v * W + l) * L.srcLane +
-                                                     size_t(pos[l]) * L.srcStep]
+                                                     size_t(pos[l]) * L.srcStep] +
+                                                 L.origin
                                            : 0.0;
                     bestTag[v] = V::load(tag);
                 }
             }
+            const D origin = V::set1(static_cast<double>(L.origin));
             for (int32_t p = 0; p < L.dstLen; ++p) {
                 const D pd = V::set1(static_cast<double>(p));
                 const size_t at = size_t(i) * L.dstLane + size_t(p) * L.dstStep;
@@ -557,29 +562,36 @@ struct LockStep {
                     const size_t off = at + size_t(v) * W * L.dstLane;
                     const int lanes = minOf(W, count - v * W);
                     storeLanes(L.dst + off, L.ptr + off, L.dstLane, lanes,
-                               dtterms::score<V>(pd, best[v], bestVal[v], c), best[v]);
+                               dtterms::score<V>(pd, best[v], bestVal[v], c), best[v] + origin);
                     if (L.carry) storeLanes(L.carried + off, L.dstLane, lanes, bestTag[v]);
                 }
             }
         }
     }
 
-    // Lines [i, i+count) of a pass into the packed sources, padded with zeros to whole
-    // vectors.  Where the lines lie side by side (srcLane 1) each source position of the
-    // block is one contiguous run, copied whole; otherwise each line is walked along.
-    static void copyIn(const Lines &L, int32_t i, int32_t count, double *to) {
+    // Lines [i, i+count) of a pass into the packed sources (and their carry entries into
+    // the packed carry, where the lines carry), padded with zeros to whole vectors.  Where
+    // the lines lie side by side (srcLane 1) each source position of the block is one
+    // contiguous run, copied whole; otherwise each line is walked along.
+    static void copyIn(const Lines &L, int32_t i, int32_t count, double *to, int32_t *tags) {
         const size_t vecStride = size_t(L.n) * W;
         if (L.srcLane == 1) {
             const int32_t full = count / W;
             const int32_t rest = count - full * W;
             for (int32_t q = 0; q < L.n; ++q) {
-                const double *from = L.src + i + size_t(q) * L.srcStep;
+                const size_t from = i + size_t(q) * L.srcStep;
                 double *at = to + size_t(q) * W;
                 for (int32_t v = 0; v < full; ++v)
-                    for (int l = 0; l < W; ++l) at[v * vecStride + l] = from[v * W + l];
+                    for (int l = 0; l < W; ++l) at[v * vecStride + l] = L.src[from + v * W + l];
                 if (rest)
                     for (int l = 0; l < W; ++l)
-                        at[full * vecStride + l] = l < rest ? from[full * W + l] : 0.0;
+                        at[full * vecStride + l] = l < rest ? L.src[from + full * W + l] : 0.0;
+                if (!L.carry) continue;
+                int32_t *tag = tags + size_t(q) * W;
+                for (int32_t v = 0; v < full; ++v)
+                    for (int l = 0; l < W; ++l) tag[v * vecStride + l] = L.carry[from + v * W + l];
+                for (int l = 0; l < rest; ++l)
+                    tag[full * vecStride + l] = L.carry[from + full * W + l];
             }
             return;
         }
@@ -587,38 +599,56 @@ struct LockStep {
         for (int32_t v = 0; v < vecs; ++v) {
             double *pv = to + v * vecStride;
             const int32_t full = minOf(W, count - v * W);
-            const double *from = L.src + size_t(i + v * W) * L.srcLane;
+            const size_t from = size_t(i + v * W) * L.srcLane;
             for (int l = 0; l < W; ++l) {
                 if (l < full) {
-                    const double *line = from + size_t(l) * L.srcLane;
+                    const double *line = L.src + from + size_t(l) * L.srcLane;
                     for (int32_t q = 0; q < L.n; ++q) pv[q * W + l] = line[size_t(q) * L.srcStep];
                 } else {
                     for (int32_t q = 0; q < L.n; ++q) pv[q * W + l] = 0.0;
                 }
             }
+            if (!L.carry) continue;
+            int32_t *tv = tags + v * vecStride;
+            for (int l = 0; l < full; ++l) {
+                const int32_t *line = L.carry + from + size_t(l) * L.srcLane;
+                for (int32_t q = 0; q < L.n; ++q) tv[q * W + l] = line[size_t(q) * L.srcStep];
+            }
         }
     }
 
     // The packed outputs of lines [i, i+count) back to the caller's lines, in the same two
-    // ways.
+    // ways; positions are offset by the lines' origin, and where the lines carry, each output
+    // takes the carry entry of its source from the packed carry.
     static void copyOut(const Lines &L, int32_t i, int32_t count, const double *dst,
-                        const int32_t *ptr) {
+                        const int32_t *ptr, const int32_t *tags) {
         const size_t vecStride = size_t(L.dstLen) * W;
+        const size_t tagStride = size_t(L.n) * W;
+        const int32_t origin = L.origin;
         if (L.dstLane == 1) {
             const int32_t full = count / W;
             const int32_t rest = count - full * W;
             for (int32_t p = 0; p < L.dstLen; ++p) {
-                double *to = L.dst + i + size_t(p) * L.dstStep;
-                int32_t *toPtr = L.ptr + i + size_t(p) * L.dstStep;
+                const size_t out = i + size_t(p) * L.dstStep;
+                double *to = L.dst + out;
+                int32_t *toPtr = L.ptr + out;
                 const double *dv = dst + size_t(p) * W;
                 const int32_t *pv = ptr + size_t(p) * W;
                 for (int32_t v = 0; v < full; ++v)
                     for (int l = 0; l < W; ++l) to[v * W + l] = dv[v * vecStride + l];
                 for (int32_t v = 0; v < full; ++v)
-                    for (int l = 0; l < W; ++l) toPtr[v * W + l] = pv[v * vecStride + l];
+                    for (int l = 0; l < W; ++l) toPtr[v * W + l] = pv[v * vecStride + l] + origin;
                 for (int l = 0; l < rest; ++l) {
                     to[full * W + l] = dv[full * vecStride + l];
-                    toPtr[full * W + l] = pv[full * vecStride + l];
+                    toPtr[full * W + l] = pv[full * vecStride + l] + origin;
+                }
+                if (!L.carry) continue;
+                int32_t *toTag = L.carried + out;
+                for (int32_t v = 0; v <= full; ++v) {
+                    const int lanes = v < full ? W : rest;
+                    const int32_t *tv = tags + v * tagStride;
+                    for (int l = 0; l < lanes; ++l)
+                        toTag[v * W + l] = tv[pv[v * vecStride + l] * W + l] + origin;
                 }
             }
             return;
@@ -627,14 +657,20 @@ struct LockStep {
         for (int32_t v = 0; v < vecs; ++v) {
             const double *dv = dst + v * vecStride;
             const int32_t *pv = ptr + v * vecStride;
+            const int32_t *tv = tags + v * tagStride;
             const int32_t full = minOf(W, count - v * W);
             for (int l = 0; l < full; ++l) {
-                double *line = L.dst + size_t(i + v * W + l) * L.dstLane;
-                int32_t *linePtr = L.ptr + size_t(i + v * W + l) * L.dstLane;
+                const size_t out = size_t(i + v * W + l) * L.dstLane;
+                double *line = L.dst + out;
+                int32_t *linePtr = L.ptr + out;
                 for (int32_t p = 0; p < L.dstLen; ++p) {
                     line[size_t(p) * L.dstStep] = dv[p * W + l];
-                    linePtr[size_t(p) * L.dstStep] = pv[p * W + l];
+                    linePtr[size_t(p) * L.dstStep] = pv[p * W + l] + origin;
                 }
+                if (!L.carry) continue;
+                int32_t *lineTag = L.carried + out;
+                for (int32_t p = 0; p < L.dstLen; ++p)
+                    lineTag[size_t(p) * L.dstStep] = tv[pv[p * W + l] * W + l] + origin;
             }
         }
     }
@@ -665,11 +701,11 @@ struct LockStep {
         for (int32_t i = 0; i < L.count; i += lay.blockLines) {
             const int32_t count = minOf(lay.blockLines, L.count - i);
             const int32_t vecs = (count + W - 1) / W;
-            copyIn(L, i, count, w.src);
+            copyIn(L, i, count, w.src, w.carry);
             int32_t v = 0;
             for (; v + G <= vecs; v += G) envelopeChunk<G>(v, L.n, L.dstLen, c, w);
             for (; v < vecs; ++v) envelopeChunk<1>(v, L.n, L.dstLen, c, w);
-            copyOut(L, i, count, w.dst, w.ptr);
+            copyOut(L, i, count, w.dst, w.ptr, w.carry);
         }
     }
 };
