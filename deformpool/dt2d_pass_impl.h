@@ -56,6 +56,9 @@ namespace {
 constexpr int32_t kMaxBlockLines = 64;
 constexpr size_t kBlockBytes = size_t(2) << 20;
 
+// Positions per tile where a copy walks a vector's lines one after another (dt2d's columns).
+constexpr int32_t kTile = 64;
+
 #define DT_UNROLL _Pragma("GCC unroll 16")
 
 inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
@@ -595,24 +598,29 @@ struct LockStep {
             }
             return;
         }
+        // A vector's W lines are walked a tile of positions at a time, so that the tile's
+        // packed rows stay in the first-level cache while each line fills its lane.
         const int32_t vecs = (count + W - 1) / W;
         for (int32_t v = 0; v < vecs; ++v) {
             double *pv = to + v * vecStride;
+            int32_t *tv = tags + v * vecStride;
             const int32_t full = minOf(W, count - v * W);
             const size_t from = size_t(i + v * W) * L.srcLane;
-            for (int l = 0; l < W; ++l) {
-                if (l < full) {
-                    const double *line = L.src + from + size_t(l) * L.srcLane;
-                    for (int32_t q = 0; q < L.n; ++q) pv[q * W + l] = line[size_t(q) * L.srcStep];
-                } else {
-                    for (int32_t q = 0; q < L.n; ++q) pv[q * W + l] = 0.0;
+            for (int32_t q0 = 0; q0 < L.n; q0 += kTile) {
+                const int32_t q1 = minOf(L.n, q0 + kTile);
+                for (int l = 0; l < W; ++l) {
+                    if (l < full) {
+                        const double *line = L.src + from + size_t(l) * L.srcLane;
+                        for (int32_t q = q0; q < q1; ++q) pv[q * W + l] = line[size_t(q) * L.srcStep];
+                    } else {
+                        for (int32_t q = q0; q < q1; ++q) pv[q * W + l] = 0.0;
+                    }
                 }
-            }
-            if (!L.carry) continue;
-            int32_t *tv = tags + v * vecStride;
-            for (int l = 0; l < full; ++l) {
-                const int32_t *line = L.carry + from + size_t(l) * L.srcLane;
-                for (int32_t q = 0; q < L.n; ++q) tv[q * W + l] = line[size_t(q) * L.srcStep];
+                if (!L.carry) continue;
+                for (int l = 0; l < full; ++l) {
+                    const int32_t *line = L.carry + from + size_t(l) * L.srcLane;
+                    for (int32_t q = q0; q < q1; ++q) tv[q * W + l] = line[size_t(q) * L.srcStep];
+                }
             }
         }
     }
@@ -659,18 +667,21 @@ struct LockStep {
             const int32_t *pv = ptr + v * vecStride;
             const int32_t *tv = tags + v * tagStride;
             const int32_t full = minOf(W, count - v * W);
-            for (int l = 0; l < full; ++l) {
-                const size_t out = size_t(i + v * W + l) * L.dstLane;
-                double *line = L.dst + out;
-                int32_t *linePtr = L.ptr + out;
-                for (int32_t p = 0; p < L.dstLen; ++p) {
-                    line[size_t(p) * L.dstStep] = dv[p * W + l];
-                    linePtr[size_t(p) * L.dstStep] = pv[p * W + l] + origin;
+            for (int32_t p0 = 0; p0 < L.dstLen; p0 += kTile) {
+                const int32_t p1 = minOf(L.dstLen, p0 + kTile);
+                for (int l = 0; l < full; ++l) {
+                    const size_t out = size_t(i + v * W + l) * L.dstLane;
+                    double *line = L.dst + out;
+                    int32_t *linePtr = L.ptr + out;
+                    for (int32_t p = p0; p < p1; ++p) {
+                        line[size_t(p) * L.dstStep] = dv[p * W + l];
+                        linePtr[size_t(p) * L.dstStep] = pv[p * W + l] + origin;
+                    }
+                    if (!L.carry) continue;
+                    int32_t *lineTag = L.carried + out;
+                    for (int32_t p = p0; p < p1; ++p)
+                        lineTag[size_t(p) * L.dstStep] = tv[pv[p * W + l] * W + l] + origin;
                 }
-                if (!L.carry) continue;
-                int32_t *lineTag = L.carried + out;
-                for (int32_t p = 0; p < L.dstLen; ++p)
-                    lineTag[size_t(p) * L.dstStep] = tv[pv[p * W + l] * W + l] + origin;
             }
         }
     }
