@@ -59,6 +59,11 @@ constexpr size_t kBlockBytes = size_t(2) << 20;
 // Positions per tile where a copy walks a vector's lines one after another (dt2d's columns).
 constexpr int32_t kTile = 64;
 
+// Positions ahead whose runs a copy across lines that lie side by side (dt2d's rows) asks
+// for while it copies this one: each position's run is a stride apart, often on a page of
+// its own, where the hardware prefetchers do not follow.
+constexpr int32_t kAhead = 4;
+
 #define DT_UNROLL _Pragma("GCC unroll 16")
 
 inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
@@ -78,9 +83,9 @@ struct LockStep {
     // lane]; vector g of a chunk its slots at link/zq[g*n*W + q*W + lane].
     struct Layout {
         int32_t blockLines;
-        size_t src, carry, dst, ptr, link, zq, markPos, markVal, order, bytes;
+        size_t src, carry, link, zq, markPos, markVal, order, bytes;
         Layout(int32_t n, int32_t dstLen) {
-            const size_t perLine = size_t(n) * 12 + size_t(dstLen) * 12;
+            const size_t perLine = size_t(n) * 12;
             int32_t b = kChunk;
             while (b + kChunk <= kMaxBlockLines && size_t(b + kChunk) * perLine <= kBlockBytes)
                 b += kChunk;
@@ -95,8 +100,6 @@ struct LockStep {
             };
             src = take(size_t(b) * size_t(n) * sizeof(double));
             carry = take(size_t(b) * size_t(n) * sizeof(int32_t));
-            dst = take(size_t(b) * size_t(dstLen) * sizeof(double));
-            ptr = take(size_t(b) * size_t(dstLen) * sizeof(int32_t));
             link = take(slots * sizeof(int32_t));
             zq = take(slots * sizeof(double));
             markPos = take(marks);
@@ -108,14 +111,12 @@ struct LockStep {
 
     // The scratch of one pass, carved.
     struct Work {
-        double *src, *dst, *zq, *markPos, *markVal;
-        int32_t *carry, *ptr, *link, *order;
+        double *src, *zq, *markPos, *markVal;
+        int32_t *carry, *link, *order;
         Work(const Layout &lay, void *scratch) {
             char *base = static_cast<char *>(scratch);
             src = reinterpret_cast<double *>(base + lay.src);
             carry = reinterpret_cast<int32_t *>(base + lay.carry);
-            dst = reinterpret_cast<double *>(base + lay.dst);
-            ptr = reinterpret_cast<int32_t *>(base + lay.ptr);
             link = reinterpret_cast<int32_t *>(base + lay.link);
             zq = reinterpret_cast<double *>(base + lay.zq);
             markPos = reinterpret_cast<double *>(base + lay.markPos);
@@ -127,10 +128,14 @@ struct LockStep {
     // One vector of lines in the packed layout, during a chunk.
     struct Vec {
         const double *src;          // n*W
-        double *dst;                // dstLen*W
-        int32_t *ptr;               // dstLen*W
+        const int32_t *tags;        // n*W, the packed carry (null where the lines carry none)
         int32_t *link;              // n*W
         double *zq;                 // n*W
+        // The caller's outputs of the vector's first line, its other lines `lane` apart, its
+        // positions `step` apart, `lanes` of its lanes holding lines.
+        double *dst;
+        int32_t *ptr, *carried;
+        int32_t lane, step, lanes, origin;
     };
 
     // A stack entry of every lane: source position, value and lower boundary.
@@ -372,7 +377,8 @@ struct LockStep {
             markByLinks(v, st, dstLen, w);
         else
             markBottomUp(v, st, dstLen, w);
-        const D zero = V::set1(0.0);
+        const D zero = V::set1(0.0), origin = V::set1(static_cast<double>(v.origin));
+        const bool whole = v.lane == 1 && v.lanes == W;
         D j = zero;  // every line starts at source 0, whose mark is 0 like no mark
         D cur = V::load(v.src);
         for (int32_t p = 0; p < dstLen; ++p) {
@@ -381,26 +387,43 @@ struct LockStep {
             j = V::select(next, m, j);
             cur = V::select(next, V::load(w.markVal + p * W), cur);
             V::store(w.markPos + p * W, zero);
-            V::store(v.dst + p * W, dtterms::score<V>(V::set1(static_cast<double>(p)), j, cur, c));
-            V::storeInt32(v.ptr + p * W, j);
+            const D x = dtterms::score<V>(V::set1(static_cast<double>(p)), j, cur, c);
+            const size_t at = size_t(p) * v.step;
+            if (whole) {
+                V::store(v.dst + at, x);
+                V::storeInt32(v.ptr + at, j + origin);
+            } else {
+                storeLanes(v.dst + at, v.ptr + at, v.lane, v.lanes, x, j + origin);
+            }
+            if (v.tags) {
+                alignas(64) int32_t from[W];
+                V::storeInt32(from, j);
+                for (int l = 0; l < v.lanes; ++l)
+                    v.carried[at + size_t(l) * v.lane] = v.tags[from[l] * W + l] + v.origin;
+            }
         }
         V::store(w.markPos + dstLen * W, zero);
     }
 
-    // Gc vectors of a block, from vector `first`, in the envelope case.
+    // Gc vectors of the block of lines [i, i+count), from vector `first`, in the envelope
+    // case; their outputs go straight to the caller's lines.
     template <int Gc>
-    static void envelopeChunk(int32_t first, int32_t n, int32_t dstLen, const Terms &c,
-                              const Work &w) {
+    static void envelopeChunk(const Lines &L, int32_t i, int32_t count, int32_t first,
+                              const Terms &c, const Work &w) {
+        const int32_t n = L.n;
         Vec vs[Gc];
         for (int g = 0; g < Gc; ++g) {
             const size_t slot = size_t(g) * size_t(n) * W;
-            const size_t vec = size_t(first + g);
-            vs[g] = Vec{w.src + vec * size_t(n) * W, w.dst + vec * size_t(dstLen) * W,
-                        w.ptr + vec * size_t(dstLen) * W, w.link + slot, w.zq + slot};
+            const int32_t vec = first + g;
+            const size_t packed = size_t(vec) * size_t(n) * W;
+            const size_t out = size_t(i + vec * W) * L.dstLane;
+            vs[g] = Vec{w.src + packed, L.carry ? w.carry + packed : nullptr, w.link + slot,
+                        w.zq + slot, L.dst + out, L.ptr + out, L.carry ? L.carried + out : nullptr,
+                        L.dstLane, L.dstStep, minOf(W, count - vec * W), L.origin};
         }
         Stacks st[Gc];
         build<Gc>(vs, n, c, st);
-        for (int g = 0; g < Gc; ++g) read(vs[g], st[g], dstLen, c, w);
+        for (int g = 0; g < Gc; ++g) read(vs[g], st[g], L.dstLen, c, w);
     }
 
     using ScalarTerms = dtterms::Terms<dtterms::Scalar>;
@@ -583,6 +606,12 @@ struct LockStep {
             const int32_t rest = count - full * W;
             for (int32_t q = 0; q < L.n; ++q) {
                 const size_t from = i + size_t(q) * L.srcStep;
+                if (q + kAhead < L.n) {
+                    const size_t ahead = from + size_t(kAhead) * L.srcStep;
+                    for (int32_t k = 0; k < count; k += 8) __builtin_prefetch(L.src + ahead + k);
+                    if (L.carry)
+                        for (int32_t k = 0; k < count; k += 16) __builtin_prefetch(L.carry + ahead + k);
+                }
                 double *at = to + size_t(q) * W;
                 for (int32_t v = 0; v < full; ++v)
                     for (int l = 0; l < W; ++l) at[v * vecStride + l] = L.src[from + v * W + l];
@@ -625,67 +654,6 @@ struct LockStep {
         }
     }
 
-    // The packed outputs of lines [i, i+count) back to the caller's lines, in the same two
-    // ways; positions are offset by the lines' origin, and where the lines carry, each output
-    // takes the carry entry of its source from the packed carry.
-    static void copyOut(const Lines &L, int32_t i, int32_t count, const double *dst,
-                        const int32_t *ptr, const int32_t *tags) {
-        const size_t vecStride = size_t(L.dstLen) * W;
-        const size_t tagStride = size_t(L.n) * W;
-        const int32_t origin = L.origin;
-        if (L.dstLane == 1) {
-            const int32_t full = count / W;
-            const int32_t rest = count - full * W;
-            for (int32_t p = 0; p < L.dstLen; ++p) {
-                const size_t out = i + size_t(p) * L.dstStep;
-                double *to = L.dst + out;
-                int32_t *toPtr = L.ptr + out;
-                const double *dv = dst + size_t(p) * W;
-                const int32_t *pv = ptr + size_t(p) * W;
-                for (int32_t v = 0; v < full; ++v)
-                    for (int l = 0; l < W; ++l) to[v * W + l] = dv[v * vecStride + l];
-                for (int32_t v = 0; v < full; ++v)
-                    for (int l = 0; l < W; ++l) toPtr[v * W + l] = pv[v * vecStride + l] + origin;
-                for (int l = 0; l < rest; ++l) {
-                    to[full * W + l] = dv[full * vecStride + l];
-                    toPtr[full * W + l] = pv[full * vecStride + l] + origin;
-                }
-                if (!L.carry) continue;
-                int32_t *toTag = L.carried + out;
-                for (int32_t v = 0; v <= full; ++v) {
-                    const int lanes = v < full ? W : rest;
-                    const int32_t *tv = tags + v * tagStride;
-                    for (int l = 0; l < lanes; ++l)
-                        toTag[v * W + l] = tv[pv[v * vecStride + l] * W + l] + origin;
-                }
-            }
-            return;
-        }
-        const int32_t vecs = (count + W - 1) / W;
-        for (int32_t v = 0; v < vecs; ++v) {
-            const double *dv = dst + v * vecStride;
-            const int32_t *pv = ptr + v * vecStride;
-            const int32_t *tv = tags + v * tagStride;
-            const int32_t full = minOf(W, count - v * W);
-            for (int32_t p0 = 0; p0 < L.dstLen; p0 += kTile) {
-                const int32_t p1 = minOf(L.dstLen, p0 + kTile);
-                for (int l = 0; l < full; ++l) {
-                    const size_t out = size_t(i + v * W + l) * L.dstLane;
-                    double *line = L.dst + out;
-                    int32_t *linePtr = L.ptr + out;
-                    for (int32_t p = p0; p < p1; ++p) {
-                        line[size_t(p) * L.dstStep] = dv[p * W + l];
-                        linePtr[size_t(p) * L.dstStep] = pv[p * W + l] + origin;
-                    }
-                    if (!L.carry) continue;
-                    int32_t *lineTag = L.carried + out;
-                    for (int32_t p = p0; p < p1; ++p)
-                        lineTag[size_t(p) * L.dstStep] = tv[pv[p * W + l] * W + l] + origin;
-                }
-            }
-        }
-    }
-
     static_assert(kTaskAlign % kChunk == 0 && kMaxBlockLines % kTaskAlign == 0,
                   "runs of kTaskAlign lines fill whole chunks");
 
@@ -714,9 +682,8 @@ struct LockStep {
             const int32_t vecs = (count + W - 1) / W;
             copyIn(L, i, count, w.src, w.carry);
             int32_t v = 0;
-            for (; v + G <= vecs; v += G) envelopeChunk<G>(v, L.n, L.dstLen, c, w);
-            for (; v < vecs; ++v) envelopeChunk<1>(v, L.n, L.dstLen, c, w);
-            copyOut(L, i, count, w.dst, w.ptr, w.carry);
+            for (; v + G <= vecs; v += G) envelopeChunk<G>(L, i, count, v, c, w);
+            for (; v < vecs; ++v) envelopeChunk<1>(L, i, count, v, c, w);
         }
     }
 };
