@@ -43,6 +43,11 @@ for k, b in enumerate(builds):
         base = med.get("256")
         line = "%-24s" % (os.path.basename(os.path.dirname(os.path.abspath(b))) + "/" + kern)
         for c in cases:
-            line += ("%7.2f (%4.2f)" % (med[c], med[c] / base)) if c in med and base else "%14s" % "-"
+            if c not in med:
+                line += "%14s" % "-"
+            elif base:
+                line += "%7.2f (%4.2f)" % (med[c], med[c] / base)
+            else:
+                line += "%14.2f" % med[c]
         print(line)
 PY
