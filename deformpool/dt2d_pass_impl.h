@@ -4,11 +4,14 @@
 // expression (dt_terms.h) evaluated lane by lane, and each of dt1d's decisions is a lane
 // mask.  Only the schedule differs.
 //
-// In the envelope case a pass goes through blocks of up to 64 lines.  Each block is copied
-// into contiguous scratch, W values per position and vector, transformed there, and copied
-// back, so that the strided walk through the caller's arrays happens in plain copy loops
-// rather than inside the dependent envelope chain; lanes beyond the last line are padded
-// with zeros and dropped on the way back.  Values are only moved, never changed.
+// In the envelope case a pass goes through blocks of up to 64 lines.  Each block's sources
+// (and carry entries, where the lines carry) are copied into contiguous scratch, W values
+// per position and vector, so that the strided walk through the caller's arrays happens in
+// a plain copy loop rather than inside the dependent envelope chain; lanes beyond the last
+// line are padded with zeros.  Values are only moved, never changed.  Reading a vector's
+// envelopes writes its outputs straight to the caller's lines, one position of all its
+// lanes at a time (a whole vector where the lines lie side by side), each output with its
+// source's carry entry where the lines carry.
 //
 // Envelope case.  Every line's stack is a linked list through its sources: each pushed
 // source keeps, at its own slot, the source below it and its lower boundary, stored for all
@@ -49,10 +52,10 @@
 namespace dtpass {
 namespace {
 
-// Lines per block, and the budget of a block's copies of sources and outputs.  The budget
-// is well beyond L2: each block sweeps once across the strided rows of a pass, and on long
+// Lines per block, and the budget of a block's packed sources and carry entries.  The
+// budget is beyond L2: each block sweeps once across the strided rows of a pass, and on long
 // lines fewer, wider blocks touch each page fewer times (at 2048^2, 48 lines a block rather
-// than 8 take about an eighth off the call).
+// than 8 took about an eighth off the call).
 constexpr int32_t kMaxBlockLines = 64;
 constexpr size_t kBlockBytes = size_t(2) << 20;
 
@@ -79,8 +82,8 @@ struct LockStep {
     static constexpr int32_t kChunk = W * G;
 
     // Where everything lives in the scratch of one pass.  Vector v of a block holds its
-    // W lines' source q at src[v*n*W + q*W + lane], output p at dst/ptr[v*dstLen*W + p*W +
-    // lane]; vector g of a chunk its slots at link/zq[g*n*W + q*W + lane].
+    // W lines' source q at src/carry[v*n*W + q*W + lane]; vector g of a chunk its slots at
+    // link/zq[g*n*W + q*W + lane].
     struct Layout {
         int32_t blockLines;
         size_t src, carry, link, zq, markPos, markVal, order, bytes;
