@@ -32,3 +32,8 @@ target_include_directories(bench_threads PRIVATE ${PROJECT_SOURCE_DIR})
 find_package(Threads REQUIRED)
 target_link_libraries(bench_threads PRIVATE dp_options dt mexloader benchmark::benchmark Threads::Threads)
 add_dependencies(bench_threads deformpool)
+
+# dt2d through each native kernel of the pass table, per map size and on the pyramid.
+add_executable(bench_kernels bench_kernels.cpp)
+target_include_directories(bench_kernels PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(bench_kernels PRIVATE dp_options dt dt2d_literal benchmark::benchmark)

@@ -1,7 +1,7 @@
 // Separable 2-D deformation pooling: dt1d down every column of val (y axis), then along
 // every row of the intermediate table (x axis), then the winning row is looked up through
-// the first pass's choices (in the linear case the row pass carries them through itself).
-// See dt.h.
+// the first pass's choices: the row pass carries them through itself as it writes its
+// outputs, which is the index step.  See dt.h.
 //
 // Each pass runs its lines through a lock-step kernel (dt2d_pass.h), many lines per loop,
 // which gives every line exactly the scores and positions dt1d gives it.  Pass 1 takes
@@ -21,8 +21,7 @@
 //
 // Where the outputs have room for it (N <= outN), the intermediate table lives in the first
 // N columns of score and rowIdx rather than in colBest and colArg, which stay untouched: the
-// row pass reads every line before it writes any of it, and the index step sets each run
-// of rows' choices aside before it overwrites them.  A call then touches no memory beyond
+// row pass reads every line, and the choices it carries, before it writes any of it.  A call then touches no memory beyond
 // its outputs and its own scratch block, which matters most where the caller's tables are
 // fresh pages.
 #include <algorithm>
@@ -62,74 +61,23 @@ LineCoeffs axisCoeffs(int axis, const double *cpWeights, const double *pcWeights
 // Most scratch that the threads of one call take together.
 constexpr size_t kTeamScratchBytes = size_t(256) << 20;
 
-// Most output rows of one row task, whose index step sets them aside where colArg is rowIdx
-// itself.
-constexpr int32_t kIndexRows = 64;
-
 // A map's phases: the column pass; the row pass with the index step.
 constexpr int kPhases = 2;
 
-// The index step walks a run of rows across every column, one column's rows outM entries
-// after the last's.  Where that is half a page or more, the hardware prefetchers, which stay
-// within a page, follow it badly; so the rows kAhead columns ahead are asked for while these
-// are done (about a third off the index step's time at 1024^2 on 8 threads).
-constexpr int32_t kAhead = 8;
-inline bool farApart(int32_t outM) { return size_t(outM) * sizeof(int32_t) >= 2048; }
-
-// The lookup itself, on `rows` rows of each of outN columns (stride outM): from, colIdx and
-// rowIdx never overlap (from is colArg apart from rowIdx, or the aside copy).
+// The winning rows of `rows` output rows in each of outN columns (stride outM), looked up
+// through the first pass's choices `from` (leading dimension lead), where the row pass ran
+// through dt1d; both indices become one-based.  Integer moves only.  The table is then in
+// colBest and colArg (a line that long never fits the outputs), so from, colIdx and rowIdx
+// never overlap.
 void lookUp(const int32_t *__restrict from, int32_t lead, int32_t *__restrict colIdx,
             int32_t *__restrict rowIdx, int32_t rows, int32_t outM, int32_t outN) {
-    const bool ahead = farApart(outM);
     for (int32_t c = 0; c < outN; ++c) {
         int32_t *ci = colIdx + size_t(c) * outM;
         int32_t *ri = rowIdx + size_t(c) * outM;
-        if (ahead && c + kAhead < outN) {
-            for (int32_t l = 0; l < rows; l += 16) {
-                __builtin_prefetch(ci + kAhead * size_t(outM) + l, 1);
-                __builtin_prefetch(ri + kAhead * size_t(outM) + l, 1);
-            }
-        }
         for (int32_t l = 0; l < rows; ++l) {
             const int32_t i = ci[l];
             ri[l] = from[l + i * lead] + 1;
             ci[l] = i + 1;
-        }
-    }
-}
-
-// The winning row of outputs rows [r0, r0+rows), looked up through the first pass's
-// choices; indices become one-based.  Integer moves only.  Where the table is kept in the
-// outputs, colArg is rowIdx itself, and the task first copies its rows of colArg to `aside`
-// (rows * N entries), so that none is read after it is overwritten; otherwise aside is null
-// and colArg is read where it lies.
-void indexRows(int32_t r0, int32_t rows, int32_t outM, int32_t outN, int32_t N,
-               int32_t *colIdx, int32_t *rowIdx, const int32_t *colArg, int32_t *aside) {
-    const int32_t *from = colArg + r0;
-    int32_t lead = outM;
-    if (aside) {
-        const bool ahead = farApart(outM);
-        for (int32_t i = 0; i < N; ++i) {
-            if (ahead && i + kAhead < N)
-                for (int32_t l = 0; l < rows; l += 16)
-                    __builtin_prefetch(from + size_t(i + kAhead) * outM + l);
-            for (int32_t l = 0; l < rows; ++l) aside[l + i * rows] = from[l + i * outM];
-        }
-        from = aside;
-        lead = rows;
-    }
-    lookUp(from, lead, colIdx + r0, rowIdx + r0, rows, outM, outN);
-}
-
-// Both indices of output rows [r0, r0+rows) become one-based, where the row pass carried the
-// winning rows through.
-void oneBased(int32_t r0, int32_t rows, int32_t outM, int32_t outN, int32_t *colIdx,
-              int32_t *rowIdx) {
-    for (int32_t c = 0; c < outN; ++c) {
-        for (int32_t l = 0; l < rows; ++l) {
-            const int32_t j = r0 + l + c * outM;
-            colIdx[j] += 1;
-            rowIdx[j] += 1;
         }
     }
 }
@@ -212,25 +160,26 @@ public:
         double *table = inOutputs ? m.score : m.colBest;
         tableArg_ = inOutputs ? m.rowIdx : m.colArg;
         // Columns: column i of val -> block i of the table.  Rows: row r of the table -> row
-        // r of the outputs, stride outM; in the linear case they carry the first pass's
-        // choices through to rowIdx, else the index step looks them up.
+        // r of the outputs, stride outM.  Where the kernel runs them, the rows carry the
+        // first pass's choices through to rowIdx and write both indices one-based, which is
+        // the whole index step; rows that dt1d runs (too long for the kernel, and so never
+        // with the table in the outputs) have their winners looked up after their pass.
         columns_ = Lines{m.val, m.M, 1, m.M, table, tableArg_, m.outM, 1, m.outM, m.N};
         rows_ = Lines{table, 1, m.outM, m.N, m.score, m.colIdx, 1, m.outM, m.outN, m.outM};
-        carry_ = dtterms::isLinear(x_);
+        carry_ = dtterms::isLinear(x_) || kernel_.scratchBytes(m.N, m.outN) > 0;
         if (carry_) {
             rows_.carry = tableArg_;
             rows_.carried = m.rowIdx;
+            rows_.origin = 1;
         }
-        aside_ = inOutputs && !carry_;
         split(m.N, taskLines(kernel_, rows_, x_, 1));
     }
 
-    // Splits the passes into tasks of these many lines: columns, and rows (at most
-    // kIndexRows, which the index step's aside copy holds).
+    // Splits the passes into tasks of these many lines: columns, and rows.
     void split(int32_t columnLines, int32_t rowLines) {
         if (!passes_) return;
         columnLines_ = columnLines;
-        rowLines_ = rowLines < kIndexRows ? rowLines : kIndexRows;
+        rowLines_ = rowLines;
         tasks_[0] = (m_.N + columnLines_ - 1) / columnLines_;
         tasks_[1] = (m_.outM + rowLines_ - 1) / rowLines_;
     }
@@ -257,9 +206,6 @@ public:
         size_t bytes = passBytes(kernel_, m_.M, m_.outM, y_);
         const size_t rowBytes = passBytes(kernel_, m_.N, m_.outN, x_);
         if (bytes < rowBytes) bytes = rowBytes;
-        // The index step's aside copy of one row task's rows.
-        const size_t asideBytes = aside_ ? size_t(rowLines_) * size_t(m_.N) * 4 : 0;
-        if (bytes < asideBytes) bytes = asideBytes;
         return (bytes + 63) / 64 * 64;
     }
 
@@ -282,12 +228,9 @@ public:
         const int32_t r0 = task * rowLines_;
         const int32_t rows = lineCount(m_.outM, r0, rowLines_);
         runPass(kernel_, someLines(rows_, r0, rows), x_, scratch);
-        // The pass is done with the scratch; the aside copy may take it.
-        if (carry_)
-            oneBased(r0, rows, m_.outM, m_.outN, m_.colIdx, m_.rowIdx);
-        else
-            indexRows(r0, rows, m_.outM, m_.outN, m_.N, m_.colIdx, m_.rowIdx, tableArg_,
-                      aside_ ? static_cast<int32_t *>(scratch) : nullptr);
+        if (!carry_)
+            lookUp(tableArg_ + r0, m_.outM, m_.colIdx + r0, m_.rowIdx + r0, rows, m_.outM,
+                   m_.outN);
     }
 
     // Every task of every phase, in order.
@@ -304,7 +247,7 @@ private:
 
     const dtpass::Kernel &kernel_;
     DtMap m_;
-    bool passes_ = false, carry_ = false, aside_ = false;
+    bool passes_ = false, carry_ = false;
     LineCoeffs y_{}, x_{};
     Lines columns_{}, rows_{};
     int32_t *tableArg_ = nullptr;

@@ -18,12 +18,12 @@ namespace dtpass {
 // (q < n), its output position p goes to dst/ptr[i*dstLane + p*dstStep] (p < dstLen).
 // dt2d's columns have srcStep = dstStep = 1, its rows srcLane = dstLane = 1.
 //
-// In the linear case the lines may also carry a table (indexed as src): every output
-// position then gets, at its place in `carried` (indexed as dst), the carry entry of the
-// source it chose, as dt2d's rows carry the first pass's choices through the second.  The
-// envelope case carries nothing.  In both cases every line's sources (and carry entries)
-// are read before any of its outputs is written, so src may be dst and carry may be
-// carried, with the same indexing.
+// The lines may also carry a table (indexed as src): every output position then gets, at
+// its place in `carried` (indexed as dst), the carry entry of the source it chose, as dt2d's
+// rows carry the first pass's choices through the second (its index step).  Every position
+// written to ptr and carried is offset by `origin` (dt2d's rows give 1: one-based indices).
+// Every line's sources (and carry entries) are read before any of its outputs is written,
+// so src may be dst and carry may be carried, with the same indexing.
 struct Lines {
     const double *src;
     int32_t srcLane, srcStep, n;
@@ -33,6 +33,7 @@ struct Lines {
     int32_t count;
     const int32_t *carry = nullptr;
     int32_t *carried = nullptr;
+    int32_t origin = 0;
 };
 
 // Longest line, in sources or outputs, that the envelope case of every kernel takes; longer

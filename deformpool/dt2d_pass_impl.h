@@ -4,11 +4,14 @@
 // expression (dt_terms.h) evaluated lane by lane, and each of dt1d's decisions is a lane
 // mask.  Only the schedule differs.
 //
-// In the envelope case a pass goes through blocks of up to 64 lines.  Each block is copied
-// into contiguous scratch, W values per position and vector, transformed there, and copied
-// back, so that the strided walk through the caller's arrays happens in plain copy loops
-// rather than inside the dependent envelope chain; lanes beyond the last line are padded
-// with zeros and dropped on the way back.  Values are only moved, never changed.
+// In the envelope case a pass goes through blocks of up to 64 lines.  Each block's sources
+// (and carry entries, where the lines carry) are copied into contiguous scratch, W values
+// per position and vector, so that the strided walk through the caller's arrays happens in
+// a plain copy loop rather than inside the dependent envelope chain; lanes beyond the last
+// line are padded with zeros.  Values are only moved, never changed.  Reading a vector's
+// envelopes writes its outputs straight to the caller's lines, one position of all its
+// lanes at a time (a whole vector where the lines lie side by side), each output with its
+// source's carry entry where the lines carry.
 //
 // Envelope case.  Every line's stack is a linked list through its sources: each pushed
 // source keeps, at its own slot, the source below it and its lower boundary, stored for all
@@ -49,12 +52,20 @@
 namespace dtpass {
 namespace {
 
-// Lines per block, and the budget of a block's copies of sources and outputs.  The budget
-// is well beyond L2: each block sweeps once across the strided rows of a pass, and on long
+// Lines per block, and the budget of a block's packed sources and carry entries.  The
+// budget is beyond L2: each block sweeps once across the strided rows of a pass, and on long
 // lines fewer, wider blocks touch each page fewer times (at 2048^2, 48 lines a block rather
-// than 8 take about an eighth off the call).
+// than 8 took about an eighth off the call).
 constexpr int32_t kMaxBlockLines = 64;
 constexpr size_t kBlockBytes = size_t(2) << 20;
+
+// Positions per tile where a copy walks a vector's lines one after another (dt2d's columns).
+constexpr int32_t kTile = 64;
+
+// Positions ahead whose runs a copy across lines that lie side by side (dt2d's rows) asks
+// for while it copies this one: each position's run is a stride apart, often on a page of
+// its own, where the hardware prefetchers do not follow.
+constexpr int32_t kAhead = 4;
 
 #define DT_UNROLL _Pragma("GCC unroll 16")
 
@@ -71,13 +82,13 @@ struct LockStep {
     static constexpr int32_t kChunk = W * G;
 
     // Where everything lives in the scratch of one pass.  Vector v of a block holds its
-    // W lines' source q at src[v*n*W + q*W + lane], output p at dst/ptr[v*dstLen*W + p*W +
-    // lane]; vector g of a chunk its slots at link/zq[g*n*W + q*W + lane].
+    // W lines' source q at src/carry[v*n*W + q*W + lane]; vector g of a chunk its slots at
+    // link/zq[g*n*W + q*W + lane].
     struct Layout {
         int32_t blockLines;
-        size_t src, dst, ptr, link, zq, markPos, markVal, order, bytes;
+        size_t src, carry, link, zq, markPos, markVal, order, bytes;
         Layout(int32_t n, int32_t dstLen) {
-            const size_t perLine = size_t(n) * 8 + size_t(dstLen) * 12;
+            const size_t perLine = size_t(n) * 12;
             int32_t b = kChunk;
             while (b + kChunk <= kMaxBlockLines && size_t(b + kChunk) * perLine <= kBlockBytes)
                 b += kChunk;
@@ -91,8 +102,7 @@ struct LockStep {
                 return here;
             };
             src = take(size_t(b) * size_t(n) * sizeof(double));
-            dst = take(size_t(b) * size_t(dstLen) * sizeof(double));
-            ptr = take(size_t(b) * size_t(dstLen) * sizeof(int32_t));
+            carry = take(size_t(b) * size_t(n) * sizeof(int32_t));
             link = take(slots * sizeof(int32_t));
             zq = take(slots * sizeof(double));
             markPos = take(marks);
@@ -104,13 +114,12 @@ struct LockStep {
 
     // The scratch of one pass, carved.
     struct Work {
-        double *src, *dst, *zq, *markPos, *markVal;
-        int32_t *ptr, *link, *order;
+        double *src, *zq, *markPos, *markVal;
+        int32_t *carry, *link, *order;
         Work(const Layout &lay, void *scratch) {
             char *base = static_cast<char *>(scratch);
             src = reinterpret_cast<double *>(base + lay.src);
-            dst = reinterpret_cast<double *>(base + lay.dst);
-            ptr = reinterpret_cast<int32_t *>(base + lay.ptr);
+            carry = reinterpret_cast<int32_t *>(base + lay.carry);
             link = reinterpret_cast<int32_t *>(base + lay.link);
             zq = reinterpret_cast<double *>(base + lay.zq);
             markPos = reinterpret_cast<double *>(base + lay.markPos);
@@ -122,10 +131,14 @@ struct LockStep {
     // One vector of lines in the packed layout, during a chunk.
     struct Vec {
         const double *src;          // n*W
-        double *dst;                // dstLen*W
-        int32_t *ptr;               // dstLen*W
+        const int32_t *tags;        // n*W, the packed carry (null where the lines carry none)
         int32_t *link;              // n*W
         double *zq;                 // n*W
+        // The caller's outputs of the vector's first line, its other lines `lane` apart, its
+        // positions `step` apart, `lanes` of its lanes holding lines.
+        double *dst;
+        int32_t *ptr, *carried;
+        int32_t lane, step, lanes, origin;
     };
 
     // A stack entry of every lane: source position, value and lower boundary.
@@ -367,7 +380,8 @@ struct LockStep {
             markByLinks(v, st, dstLen, w);
         else
             markBottomUp(v, st, dstLen, w);
-        const D zero = V::set1(0.0);
+        const D zero = V::set1(0.0), origin = V::set1(static_cast<double>(v.origin));
+        const bool whole = v.lane == 1 && v.lanes == W;
         D j = zero;  // every line starts at source 0, whose mark is 0 like no mark
         D cur = V::load(v.src);
         for (int32_t p = 0; p < dstLen; ++p) {
@@ -376,26 +390,43 @@ struct LockStep {
             j = V::select(next, m, j);
             cur = V::select(next, V::load(w.markVal + p * W), cur);
             V::store(w.markPos + p * W, zero);
-            V::store(v.dst + p * W, dtterms::score<V>(V::set1(static_cast<double>(p)), j, cur, c));
-            V::storeInt32(v.ptr + p * W, j);
+            const D x = dtterms::score<V>(V::set1(static_cast<double>(p)), j, cur, c);
+            const size_t at = size_t(p) * v.step;
+            if (whole) {
+                V::store(v.dst + at, x);
+                V::storeInt32(v.ptr + at, j + origin);
+            } else {
+                storeLanes(v.dst + at, v.ptr + at, v.lane, v.lanes, x, j + origin);
+            }
+            if (v.tags) {
+                alignas(64) int32_t from[W];
+                V::storeInt32(from, j);
+                for (int l = 0; l < v.lanes; ++l)
+                    v.carried[at + size_t(l) * v.lane] = v.tags[from[l] * W + l] + v.origin;
+            }
         }
         V::store(w.markPos + dstLen * W, zero);
     }
 
-    // Gc vectors of a block, from vector `first`, in the envelope case.
+    // Gc vectors of the block of lines [i, i+count), from vector `first`, in the envelope
+    // case; their outputs go straight to the caller's lines.
     template <int Gc>
-    static void envelopeChunk(int32_t first, int32_t n, int32_t dstLen, const Terms &c,
-                              const Work &w) {
+    static void envelopeChunk(const Lines &L, int32_t i, int32_t count, int32_t first,
+                              const Terms &c, const Work &w) {
+        const int32_t n = L.n;
         Vec vs[Gc];
         for (int g = 0; g < Gc; ++g) {
             const size_t slot = size_t(g) * size_t(n) * W;
-            const size_t vec = size_t(first + g);
-            vs[g] = Vec{w.src + vec * size_t(n) * W, w.dst + vec * size_t(dstLen) * W,
-                        w.ptr + vec * size_t(dstLen) * W, w.link + slot, w.zq + slot};
+            const int32_t vec = first + g;
+            const size_t packed = size_t(vec) * size_t(n) * W;
+            const size_t out = size_t(i + vec * W) * L.dstLane;
+            vs[g] = Vec{w.src + packed, L.carry ? w.carry + packed : nullptr, w.link + slot,
+                        w.zq + slot, L.dst + out, L.ptr + out, L.carry ? L.carried + out : nullptr,
+                        L.dstLane, L.dstStep, minOf(W, count - vec * W), L.origin};
         }
         Stacks st[Gc];
         build<Gc>(vs, n, c, st);
-        for (int g = 0; g < Gc; ++g) read(vs[g], st[g], dstLen, c, w);
+        for (int g = 0; g < Gc; ++g) read(vs[g], st[g], L.dstLen, c, w);
     }
 
     using ScalarTerms = dtterms::Terms<dtterms::Scalar>;
@@ -483,19 +514,20 @@ struct LockStep {
             double *dst = L.dst + out;
             int32_t *ptr = L.ptr + out;
             const D uv = V::set1(static_cast<double>(u)), sv = V::set1(su);
+            const D named = V::set1(static_cast<double>(u + L.origin));
             int32_t p = 0;
             at = first;
             for (; p + W <= L.dstLen; p += W) {
                 V::store(dst + p, dtterms::score<V>(at, uv, sv, c));
-                V::storeInt32(ptr + p, uv);
+                V::storeInt32(ptr + p, named);
                 at = at + width;
             }
             for (; p < L.dstLen; ++p) {
                 dst[p] = dtterms::score<dtterms::Scalar>(static_cast<double>(p), u, su, sc);
-                ptr[p] = u;
+                ptr[p] = u + L.origin;
             }
             if (L.carry) {
-                const int32_t tag = L.carry[size_t(i) * L.srcLane + size_t(u)];
+                const int32_t tag = L.carry[size_t(i) * L.srcLane + size_t(u)] + L.origin;
                 for (p = 0; p < L.dstLen; ++p) L.carried[out + size_t(p)] = tag;
             }
         }
@@ -545,11 +577,13 @@ struct LockStep {
                     V::store(pos, best[v]);
                     for (int l = 0; l < W; ++l)
                         tag[l] = l < lanes ? L.carry[size_t(i + v * W + l) * L.srcLane +
-                                                     size_t(pos[l]) * L.srcStep]
+                                                     size_t(pos[l]) * L.srcStep] +
+                                                 L.origin
                                            : 0.0;
                     bestTag[v] = V::load(tag);
                 }
             }
+            const D origin = V::set1(static_cast<double>(L.origin));
             for (int32_t p = 0; p < L.dstLen; ++p) {
                 const D pd = V::set1(static_cast<double>(p));
                 const size_t at = size_t(i) * L.dstLane + size_t(p) * L.dstStep;
@@ -557,83 +591,67 @@ struct LockStep {
                     const size_t off = at + size_t(v) * W * L.dstLane;
                     const int lanes = minOf(W, count - v * W);
                     storeLanes(L.dst + off, L.ptr + off, L.dstLane, lanes,
-                               dtterms::score<V>(pd, best[v], bestVal[v], c), best[v]);
+                               dtterms::score<V>(pd, best[v], bestVal[v], c), best[v] + origin);
                     if (L.carry) storeLanes(L.carried + off, L.dstLane, lanes, bestTag[v]);
                 }
             }
         }
     }
 
-    // Lines [i, i+count) of a pass into the packed sources, padded with zeros to whole
-    // vectors.  Where the lines lie side by side (srcLane 1) each source position of the
-    // block is one contiguous run, copied whole; otherwise each line is walked along.
-    static void copyIn(const Lines &L, int32_t i, int32_t count, double *to) {
+    // Lines [i, i+count) of a pass into the packed sources (and their carry entries into
+    // the packed carry, where the lines carry), padded with zeros to whole vectors.  Where
+    // the lines lie side by side (srcLane 1) each source position of the block is one
+    // contiguous run, copied whole; otherwise each line is walked along.
+    static void copyIn(const Lines &L, int32_t i, int32_t count, double *to, int32_t *tags) {
         const size_t vecStride = size_t(L.n) * W;
         if (L.srcLane == 1) {
             const int32_t full = count / W;
             const int32_t rest = count - full * W;
             for (int32_t q = 0; q < L.n; ++q) {
-                const double *from = L.src + i + size_t(q) * L.srcStep;
+                const size_t from = i + size_t(q) * L.srcStep;
+                if (q + kAhead < L.n) {
+                    const size_t ahead = from + size_t(kAhead) * L.srcStep;
+                    for (int32_t k = 0; k < count; k += 8) __builtin_prefetch(L.src + ahead + k);
+                    if (L.carry)
+                        for (int32_t k = 0; k < count; k += 16) __builtin_prefetch(L.carry + ahead + k);
+                }
                 double *at = to + size_t(q) * W;
                 for (int32_t v = 0; v < full; ++v)
-                    for (int l = 0; l < W; ++l) at[v * vecStride + l] = from[v * W + l];
+                    for (int l = 0; l < W; ++l) at[v * vecStride + l] = L.src[from + v * W + l];
                 if (rest)
                     for (int l = 0; l < W; ++l)
-                        at[full * vecStride + l] = l < rest ? from[full * W + l] : 0.0;
+                        at[full * vecStride + l] = l < rest ? L.src[from + full * W + l] : 0.0;
+                if (!L.carry) continue;
+                int32_t *tag = tags + size_t(q) * W;
+                for (int32_t v = 0; v < full; ++v)
+                    for (int l = 0; l < W; ++l) tag[v * vecStride + l] = L.carry[from + v * W + l];
+                for (int l = 0; l < rest; ++l)
+                    tag[full * vecStride + l] = L.carry[from + full * W + l];
             }
             return;
         }
+        // A vector's W lines are walked a tile of positions at a time, so that the tile's
+        // packed rows stay in the first-level cache while each line fills its lane.
         const int32_t vecs = (count + W - 1) / W;
         for (int32_t v = 0; v < vecs; ++v) {
             double *pv = to + v * vecStride;
+            int32_t *tv = tags + v * vecStride;
             const int32_t full = minOf(W, count - v * W);
-            const double *from = L.src + size_t(i + v * W) * L.srcLane;
-            for (int l = 0; l < W; ++l) {
-                if (l < full) {
-                    const double *line = from + size_t(l) * L.srcLane;
-                    for (int32_t q = 0; q < L.n; ++q) pv[q * W + l] = line[size_t(q) * L.srcStep];
-                } else {
-                    for (int32_t q = 0; q < L.n; ++q) pv[q * W + l] = 0.0;
+            const size_t from = size_t(i + v * W) * L.srcLane;
+            for (int32_t q0 = 0; q0 < L.n; q0 += kTile) {
+                const int32_t q1 = minOf(L.n, q0 + kTile);
+                for (int l = 0; l < W; ++l) {
+                    if (l < full) {
+                        const double *line = L.src + from + size_t(l) * L.srcLane;
+                        for (int32_t q = q0; q < q1; ++q) pv[q * W + l] = line[size_t(q) * L.srcStep];
+                    } else {
+                        for (int32_t q = q0; q < q1; ++q) pv[q * W + l] = 0.0;
+                    }
                 }
-            }
-        }
-    }
-
-    // The packed outputs of lines [i, i+count) back to the caller's lines, in the same two
-    // ways.
-    static void copyOut(const Lines &L, int32_t i, int32_t count, const double *dst,
-                        const int32_t *ptr) {
-        const size_t vecStride = size_t(L.dstLen) * W;
-        if (L.dstLane == 1) {
-            const int32_t full = count / W;
-            const int32_t rest = count - full * W;
-            for (int32_t p = 0; p < L.dstLen; ++p) {
-                double *to = L.dst + i + size_t(p) * L.dstStep;
-                int32_t *toPtr = L.ptr + i + size_t(p) * L.dstStep;
-                const double *dv = dst + size_t(p) * W;
-                const int32_t *pv = ptr + size_t(p) * W;
-                for (int32_t v = 0; v < full; ++v)
-                    for (int l = 0; l < W; ++l) to[v * W + l] = dv[v * vecStride + l];
-                for (int32_t v = 0; v < full; ++v)
-                    for (int l = 0; l < W; ++l) toPtr[v * W + l] = pv[v * vecStride + l];
-                for (int l = 0; l < rest; ++l) {
-                    to[full * W + l] = dv[full * vecStride + l];
-                    toPtr[full * W + l] = pv[full * vecStride + l];
-                }
-            }
-            return;
-        }
-        const int32_t vecs = (count + W - 1) / W;
-        for (int32_t v = 0; v < vecs; ++v) {
-            const double *dv = dst + v * vecStride;
-            const int32_t *pv = ptr + v * vecStride;
-            const int32_t full = minOf(W, count - v * W);
-            for (int l = 0; l < full; ++l) {
-                double *line = L.dst + size_t(i + v * W + l) * L.dstLane;
-                int32_t *linePtr = L.ptr + size_t(i + v * W + l) * L.dstLane;
-                for (int32_t p = 0; p < L.dstLen; ++p) {
-                    line[size_t(p) * L.dstStep] = dv[p * W + l];
-                    linePtr[size_t(p) * L.dstStep] = pv[p * W + l];
+                if (!L.carry) continue;
+                for (int l = 0; l < full; ++l) {
+                    const int32_t *line = L.carry + from + size_t(l) * L.srcLane;
+                    for (int32_t q = q0; q < q1; ++q) tv[q * W + l] = line[size_t(q) * L.srcStep];
                 }
             }
         }
@@ -665,11 +683,10 @@ struct LockStep {
         for (int32_t i = 0; i < L.count; i += lay.blockLines) {
             const int32_t count = minOf(lay.blockLines, L.count - i);
             const int32_t vecs = (count + W - 1) / W;
-            copyIn(L, i, count, w.src);
+            copyIn(L, i, count, w.src, w.carry);
             int32_t v = 0;
-            for (; v + G <= vecs; v += G) envelopeChunk<G>(v, L.n, L.dstLen, c, w);
-            for (; v < vecs; ++v) envelopeChunk<1>(v, L.n, L.dstLen, c, w);
-            copyOut(L, i, count, w.dst, w.ptr);
+            for (; v + G <= vecs; v += G) envelopeChunk<G>(L, i, count, v, c, w);
+            for (; v < vecs; ++v) envelopeChunk<1>(L, i, count, v, c, w);
         }
     }
 };

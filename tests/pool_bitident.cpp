@@ -496,6 +496,60 @@ TEST_P(PoolBuild, BoundariesAreRoundedToSingles) {
     }
 }
 
+// Carried choices: lines that carry a table give each output the carry entry of the
+// source dt1d picks, and with origin 1 both that and the position one-based, in either
+// layout of the lines (side by side, as dt2d's rows; one after another, walked a tile at a
+// time) and in both of dt1d's cases.  Line counts up to 17 end on a partial vector and a
+// partial chunk; lines of 70 sources cross a tile's edge.
+TEST_P(PoolBuild, CarriedChoicesInEveryLayout) {
+    struct Layout {
+        bool sideBySide, linear;
+    };
+    const dtterms::LineCoeffs envelope{-0.05, 0.01, -0.02, 0.0, 0.5, 0.25};
+    const dtterms::LineCoeffs linear{0.0, 0.01, 0.0, 0.005, 0.5, 0.25};
+    const int32_t n = 70, dstLen = 67;
+    for (const Layout lay : {Layout{true, false}, Layout{false, false}, Layout{true, true},
+                             Layout{false, true}}) {
+        const dtterms::LineCoeffs &c = lay.linear ? linear : envelope;
+        for (int32_t lines = 1; lines <= 17; ++lines) {
+            const std::vector<double> src = poolinputs::scoreMap(n, lines, 40 + lines);
+            std::vector<int32_t> carry(src.size());
+            for (size_t k = 0; k < carry.size(); ++k) carry[k] = int32_t(7 * k + 3);
+            std::vector<double> dst(size_t(dstLen) * lines);
+            std::vector<int32_t> ptr(dst.size()), carried(dst.size());
+            std::vector<unsigned char> scratch(kernel().scratchBytes(n, dstLen) + 64);
+            void *aligned =
+                scratch.data() + (64 - reinterpret_cast<uintptr_t>(scratch.data()) % 64) % 64;
+            // Side by side: line i's source q at i + q*lines; else at q + i*n.
+            const int32_t srcLane = lay.sideBySide ? 1 : n, srcStep = lay.sideBySide ? lines : 1;
+            const int32_t dstLane = lay.sideBySide ? 1 : dstLen;
+            const int32_t dstStep = lay.sideBySide ? lines : 1;
+            dtpass::Lines L{src.data(), srcLane, srcStep, n, dst.data(), ptr.data(),
+                            dstLane, dstStep, dstLen, lines};
+            L.carry = carry.data();
+            L.carried = carried.data();
+            L.origin = 1;
+            kernel().run(L, c, lay.linear, aligned);
+            std::vector<double> line(n), ref(dstLen);
+            std::vector<int32_t> refPtr(dstLen);
+            for (int32_t i = 0; i < lines; ++i) {
+                for (int32_t q = 0; q < n; ++q) line[q] = src[size_t(i) * srcLane + size_t(q) * srcStep];
+                dt1d(line.data(), ref.data(), refPtr.data(), 1, n, c.a1, c.b1, c.a2, c.b2, c.m1,
+                     c.m2, dstLen);
+                for (int32_t p = 0; p < dstLen; ++p) {
+                    const size_t j = size_t(i) * dstLane + size_t(p) * dstStep;
+                    const int32_t want = carry[size_t(i) * srcLane + size_t(refPtr[p]) * srcStep];
+                    ASSERT_TRUE(ptr[j] == refPtr[p] + 1 && carried[j] == want + 1 &&
+                                sameScore(dst[j], ref[p]))
+                        << (lay.sideBySide ? "side by side" : "one after another")
+                        << (lay.linear ? ", linear" : ", envelope") << ", " << lines
+                        << " lines, line " << i << ", position " << p;
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryBuild, PoolBuild, testing::ValuesIn(allKernels()), kernelName);
 
 }  // namespace
