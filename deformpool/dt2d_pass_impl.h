@@ -62,11 +62,6 @@ constexpr size_t kBlockBytes = size_t(2) << 20;
 // Positions per tile where a copy walks a vector's lines one after another (dt2d's columns).
 constexpr int32_t kTile = 64;
 
-// Positions ahead whose runs a copy across lines that lie side by side (dt2d's rows) asks
-// for while it copies this one: each position's run is a stride apart, often on a page of
-// its own, where the hardware prefetchers do not follow.
-constexpr int32_t kAhead = 4;
-
 #define DT_UNROLL _Pragma("GCC unroll 16")
 
 inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
@@ -609,12 +604,6 @@ struct LockStep {
             const int32_t rest = count - full * W;
             for (int32_t q = 0; q < L.n; ++q) {
                 const size_t from = i + size_t(q) * L.srcStep;
-                if (q + kAhead < L.n) {
-                    const size_t ahead = from + size_t(kAhead) * L.srcStep;
-                    for (int32_t k = 0; k < count; k += 8) __builtin_prefetch(L.src + ahead + k);
-                    if (L.carry)
-                        for (int32_t k = 0; k < count; k += 16) __builtin_prefetch(L.carry + ahead + k);
-                }
                 double *at = to + size_t(q) * W;
                 for (int32_t v = 0; v < full; ++v)
                     for (int l = 0; l < W; ++l) at[v * vecStride + l] = L.src[from + v * W + l];
