@@ -88,6 +88,12 @@ size_t passBytes(const dtpass::Kernel &k, int32_t n, int32_t dstLen, const LineC
     return dtterms::isLinear(c) ? 0 : k.scratchBytes(n, dstLen);
 }
 
+// Whether the kernel runs lines of n sources and dstLen outputs: always in the linear case,
+// in the envelope case where it asks for scratch; longer lines go through dt1d.
+bool kernelTakes(const dtpass::Kernel &k, int32_t n, int32_t dstLen, const LineCoeffs &c) {
+    return dtterms::isLinear(c) || k.scratchBytes(n, dstLen) > 0;
+}
+
 // Lines [first, first+count) of a pass.
 dtpass::Lines someLines(const dtpass::Lines &all, int32_t first, int32_t count) {
     dtpass::Lines part = all;
@@ -106,9 +112,8 @@ dtpass::Lines someLines(const dtpass::Lines &all, int32_t first, int32_t count) 
 void runPass(const dtpass::Kernel &k, const dtpass::Lines &lines, const LineCoeffs &c,
              void *scratch) {
     // The scratch holds what this pass's kernel asks for wherever it asks for any.
-    const bool linear = dtterms::isLinear(c);
-    if (linear || k.scratchBytes(lines.n, lines.dstLen) > 0) {
-        k.run(lines, c, linear, scratch);
+    if (kernelTakes(k, lines.n, lines.dstLen, c)) {
+        k.run(lines, c, dtterms::isLinear(c), scratch);
         return;
     }
     // One dt1d step serves source and output lines alike.
@@ -125,8 +130,7 @@ void runPass(const dtpass::Kernel &k, const dtpass::Lines &lines, const LineCoef
 int32_t taskLines(const dtpass::Kernel &k, const dtpass::Lines &L, const LineCoeffs &c,
                   int threads) {
     int32_t block = 64;
-    if (!dtterms::isLinear(c) && k.scratchBytes(L.n, L.dstLen) > 0)
-        block = k.blockLines(L.n, L.dstLen);
+    if (passBytes(k, L.n, L.dstLen, c) > 0) block = k.blockLines(L.n, L.dstLen);
     if (threads <= 1) return block;
     int32_t lines = block > dtpass::kTaskAlign ? block / dtpass::kTaskAlign * dtpass::kTaskAlign
                                                : dtpass::kTaskAlign;
@@ -166,7 +170,7 @@ public:
         // with the table in the outputs) have their winners looked up after their pass.
         columns_ = Lines{m.val, m.M, 1, m.M, table, tableArg_, m.outM, 1, m.outM, m.N};
         rows_ = Lines{table, 1, m.outM, m.N, m.score, m.colIdx, 1, m.outM, m.outN, m.outM};
-        carry_ = dtterms::isLinear(x_) || kernel_.scratchBytes(m.N, m.outN) > 0;
+        carry_ = kernelTakes(kernel_, m.N, m.outN, x_);
         if (carry_) {
             rows_.carry = tableArg_;
             rows_.carried = m.rowIdx;
