@@ -4,14 +4,15 @@
 // expression (dt_terms.h) evaluated lane by lane, and each of dt1d's decisions is a lane
 // mask.  Only the schedule differs.
 //
-// In the envelope case a pass goes through blocks of up to 64 lines.  Each block's sources
-// (and carry entries, where the lines carry) are copied into contiguous scratch, W values
-// per position and vector, so that the strided walk through the caller's arrays happens in
-// a plain copy loop rather than inside the dependent envelope chain; lanes beyond the last
-// line are padded with zeros.  Values are only moved, never changed.  Reading a vector's
-// envelopes writes its outputs straight to the caller's lines, one position of all its
-// lanes at a time (a whole vector where the lines lie side by side), each output with its
-// source's carry entry where the lines carry.
+// In the envelope case a pass goes through blocks of up to 64 lines.  The sources (and carry
+// entries, where the lines carry) are copied into contiguous scratch, W values per position
+// and vector, so that the strided walk through the caller's arrays happens in a plain copy
+// loop rather than inside the dependent envelope chain: a block at a time where the lines
+// lie side by side, a chunk at a time where they lie apart.  Lanes beyond the last line are
+// padded with zeros.  Values are only moved, never changed.  Reading the envelopes writes
+// the outputs straight to the caller's lines, each with its source's carry entry where the
+// lines carry: one position of a vector's lanes at a time, and where the lines lie side by
+// side one position of the whole chunk, which fills whole cache lines of the outputs.
 //
 // Envelope case.  Every line's stack is a linked list through its sources: each pushed
 // source keeps, at its own slot, the source below it and its lower boundary, stored for all
@@ -78,7 +79,8 @@ struct LockStep {
 
     // Where everything lives in the scratch of one pass.  Vector v of a block holds its
     // W lines' source q at src/carry[v*n*W + q*W + lane]; vector g of a chunk its slots at
-    // link/zq[g*n*W + q*W + lane].
+    // link/zq[g*n*W + q*W + lane] and its marks of output position p at
+    // markPos/markVal[g*(dstLen+1)*W + p*W + lane].
     struct Layout {
         int32_t blockLines;
         size_t src, carry, link, zq, markPos, markVal, order, bytes;
@@ -89,7 +91,7 @@ struct LockStep {
                 b += kChunk;
             blockLines = b;
             const size_t slots = size_t(G) * size_t(n) * W;
-            const size_t marks = (size_t(dstLen) + 1) * W * sizeof(double);
+            const size_t marks = size_t(G) * (size_t(dstLen) + 1) * W * sizeof(double);
             size_t at = 0;
             auto take = [&at](size_t size) {
                 const size_t here = at;
@@ -134,6 +136,9 @@ struct LockStep {
         double *dst;
         int32_t *ptr, *carried;
         int32_t lane, step, lanes, origin;
+        // The vector's marks: dstLen + 1 rows of W (the last a dump row), all zero between
+        // reads.
+        double *markPos, *markVal;
     };
 
     // A stack entry of every lane: source position, value and lower boundary.
@@ -316,7 +321,7 @@ struct LockStep {
     // lines are walked down their links together, top entries first, and an entry whose
     // first position is that of the entry above it never takes over.  Past its bottom a
     // line stays there (the bottom links to itself).  Marks past the end go to a dump row.
-    static void markByLinks(const Vec &v, const Stacks &st, int32_t dstLen, const Work &w) {
+    static void markByLinks(const Vec &v, const Stacks &st, int32_t dstLen) {
         alignas(64) double top[W], depth[W];
         V::store(top, st.top.u);
         V::store(depth, st.k);
@@ -334,8 +339,8 @@ struct LockStep {
                 const int32_t f = firstAbove(v.zq[u * W + l], dstLen);
                 const int32_t at = f < prev[l] ? f : dstLen;
                 prev[l] = minOf(prev[l], f);
-                w.markPos[at * W + l] = static_cast<double>(u);
-                w.markVal[at * W + l] = v.src[u * W + l];
+                v.markPos[at * W + l] = static_cast<double>(u);
+                v.markVal[at * W + l] = v.src[u * W + l];
                 e[l] = v.link[u * W + l];
             }
         }
@@ -361,67 +366,95 @@ struct LockStep {
                 const double z = zu == zu ? zu : __builtin_inf();
                 run = run > z ? run : z;
                 const int32_t first = firstAbove(run, dstLen);
-                w.markPos[first * W + l] = static_cast<double>(u);
-                w.markVal[first * W + l] = v.src[u * W + l];
+                v.markPos[first * W + l] = static_cast<double>(u);
+                v.markVal[first * W + l] = v.src[u * W + l];
             }
         }
     }
 
-    // Reads one vector's envelopes into its packed outputs.  The marks are all zero on entry
-    // and left so (each row is cleared as it is read).
-    static void read(const Vec &v, const Stacks &st, int32_t dstLen, const Terms &c,
+    // Reads Gc vectors' envelopes into their outputs.  Where the lines lie side by side
+    // (dt2d's rows), all of them go one position at a time, so that the chunk's outputs at
+    // each position fill whole cache lines together; otherwise (dt2d's columns, which lie
+    // apart) one vector at a time, keeping to as many output streams as it has lanes.
+    template <int Gc>
+    static void read(const Vec *vs, const Stacks *st, int32_t dstLen, const Terms &c,
                      const Work &w) {
-        if (__builtin_expect(V::bits(st.nan) == 0, 1))
-            markByLinks(v, st, dstLen, w);
-        else
-            markBottomUp(v, st, dstLen, w);
-        const D zero = V::set1(0.0), origin = V::set1(static_cast<double>(v.origin));
-        const bool whole = v.lane == 1 && v.lanes == W;
-        D j = zero;  // every line starts at source 0, whose mark is 0 like no mark
-        D cur = V::load(v.src);
+        for (int g = 0; g < Gc; ++g) {
+            if (__builtin_expect(V::bits(st[g].nan) == 0, 1))
+                markByLinks(vs[g], st[g], dstLen);
+            else
+                markBottomUp(vs[g], st[g], dstLen, w);
+        }
+        if (vs[0].lane == 1) {
+            readTogether<Gc>(vs, dstLen, c);
+        } else {
+            for (int g = 0; g < Gc; ++g) readTogether<1>(vs + g, dstLen, c);
+        }
+    }
+
+    // Reads the marked envelopes of Gc vectors, position by position.  The marks are all
+    // zero on entry and left so (each row is cleared as it is read).
+    template <int Gc>
+    static void readTogether(const Vec *vs, int32_t dstLen, const Terms &c) {
+        const D zero = V::set1(0.0), origin = V::set1(static_cast<double>(vs[0].origin));
+        D j[Gc], cur[Gc];
+        bool whole[Gc];
+        for (int g = 0; g < Gc; ++g) {
+            j[g] = zero;  // every line starts at source 0, whose mark is 0 like no mark
+            cur[g] = V::load(vs[g].src);
+            whole[g] = vs[g].lane == 1 && vs[g].lanes == W;
+        }
         for (int32_t p = 0; p < dstLen; ++p) {
-            const D m = V::load(w.markPos + p * W);
-            const M next = V::gt(m, j);
-            j = V::select(next, m, j);
-            cur = V::select(next, V::load(w.markVal + p * W), cur);
-            V::store(w.markPos + p * W, zero);
-            const D x = dtterms::score<V>(V::set1(static_cast<double>(p)), j, cur, c);
-            const size_t at = size_t(p) * v.step;
-            if (whole) {
-                V::store(v.dst + at, x);
-                V::storeInt32(v.ptr + at, j + origin);
-            } else {
-                storeLanes(v.dst + at, v.ptr + at, v.lane, v.lanes, x, j + origin);
-            }
-            if (v.tags) {
-                alignas(64) int32_t from[W];
-                V::storeInt32(from, j);
-                for (int l = 0; l < v.lanes; ++l)
-                    v.carried[at + size_t(l) * v.lane] = v.tags[from[l] * W + l] + v.origin;
+            const D pd = V::set1(static_cast<double>(p));
+            DT_UNROLL
+            for (int g = 0; g < Gc; ++g) {
+                const Vec &v = vs[g];
+                const D m = V::load(v.markPos + p * W);
+                const M next = V::gt(m, j[g]);
+                j[g] = V::select(next, m, j[g]);
+                cur[g] = V::select(next, V::load(v.markVal + p * W), cur[g]);
+                V::store(v.markPos + p * W, zero);
+                const D x = dtterms::score<V>(pd, j[g], cur[g], c);
+                const size_t at = size_t(p) * v.step;
+                if (whole[g]) {
+                    V::store(v.dst + at, x);
+                    V::storeInt32(v.ptr + at, j[g] + origin);
+                } else {
+                    storeLanes(v.dst + at, v.ptr + at, v.lane, v.lanes, x, j[g] + origin);
+                }
+                if (v.tags) {
+                    alignas(64) int32_t from[W];
+                    V::storeInt32(from, j[g]);
+                    for (int l = 0; l < v.lanes; ++l)
+                        v.carried[at + size_t(l) * v.lane] = v.tags[from[l] * W + l] + v.origin;
+                }
             }
         }
-        V::store(w.markPos + dstLen * W, zero);
+        for (int g = 0; g < Gc; ++g) V::store(vs[g].markPos + dstLen * W, zero);
     }
 
     // Gc vectors of the block of lines [i, i+count), from vector `first`, in the envelope
-    // case; their outputs go straight to the caller's lines.
+    // case, their packed sources (and carry entries) from src (and tags); their outputs go
+    // straight to the caller's lines.
     template <int Gc>
     static void envelopeChunk(const Lines &L, int32_t i, int32_t count, int32_t first,
-                              const Terms &c, const Work &w) {
+                              const double *src, const int32_t *tags, const Terms &c,
+                              const Work &w) {
         const int32_t n = L.n;
+        const size_t marks = (size_t(L.dstLen) + 1) * W;
         Vec vs[Gc];
         for (int g = 0; g < Gc; ++g) {
             const size_t slot = size_t(g) * size_t(n) * W;
             const int32_t vec = first + g;
-            const size_t packed = size_t(vec) * size_t(n) * W;
             const size_t out = size_t(i + vec * W) * L.dstLane;
-            vs[g] = Vec{w.src + packed, L.carry ? w.carry + packed : nullptr, w.link + slot,
+            vs[g] = Vec{src + slot, L.carry ? tags + slot : nullptr, w.link + slot,
                         w.zq + slot, L.dst + out, L.ptr + out, L.carry ? L.carried + out : nullptr,
-                        L.dstLane, L.dstStep, minOf(W, count - vec * W), L.origin};
+                        L.dstLane, L.dstStep, minOf(W, count - vec * W), L.origin,
+                        w.markPos + g * marks, w.markVal + g * marks};
         }
         Stacks st[Gc];
         build<Gc>(vs, n, c, st);
-        for (int g = 0; g < Gc; ++g) read(vs[g], st[g], L.dstLen, c, w);
+        read<Gc>(vs, st, L.dstLen, c, w);
     }
 
     using ScalarTerms = dtterms::Terms<dtterms::Scalar>;
@@ -668,14 +701,29 @@ struct LockStep {
         }
         const Layout lay(L.n, L.dstLen);
         const Work w(lay, scratch);
-        for (size_t k = 0; k < (size_t(L.dstLen) + 1) * W; ++k) w.markPos[k] = w.markVal[k] = 0.0;
+        const size_t marks = size_t(G) * (size_t(L.dstLen) + 1) * W;
+        for (size_t k = 0; k < marks; ++k) w.markPos[k] = w.markVal[k] = 0.0;
+        // Lines that lie side by side (dt2d's rows) are copied in a block at a time, which
+        // sweeps once across the pages of their strided positions; lines that lie apart, each
+        // contiguous (dt2d's columns), a chunk at a time just before it is built, so that its
+        // sources are still in the nearest caches.
+        const bool sideBySide = L.srcLane == 1;
+        const size_t vecStride = size_t(L.n) * W;
         for (int32_t i = 0; i < L.count; i += lay.blockLines) {
             const int32_t count = minOf(lay.blockLines, L.count - i);
             const int32_t vecs = (count + W - 1) / W;
-            copyIn(L, i, count, w.src, w.carry);
+            if (sideBySide) copyIn(L, i, count, w.src, w.carry);
             int32_t v = 0;
-            for (; v + G <= vecs; v += G) envelopeChunk<G>(L, i, count, v, c, w);
-            for (; v < vecs; ++v) envelopeChunk<1>(L, i, count, v, c, w);
+            for (; v + G <= vecs; v += G) {
+                const size_t at = sideBySide ? size_t(v) * vecStride : 0;
+                if (!sideBySide) copyIn(L, i + v * W, minOf(kChunk, count - v * W), w.src, w.carry);
+                envelopeChunk<G>(L, i, count, v, w.src + at, w.carry + at, c, w);
+            }
+            for (; v < vecs; ++v) {
+                const size_t at = sideBySide ? size_t(v) * vecStride : 0;
+                if (!sideBySide) copyIn(L, i + v * W, minOf(W, count - v * W), w.src, w.carry);
+                envelopeChunk<1>(L, i, count, v, w.src + at, w.carry + at, c, w);
+            }
         }
     }
 };
