@@ -500,7 +500,9 @@ TEST_P(PoolBuild, BoundariesAreRoundedToSingles) {
 // source dt1d picks, and with origin 1 both that and the position one-based, in either
 // layout of the lines (side by side, as dt2d's rows; one after another, walked a tile at a
 // time) and in both of dt1d's cases.  Line counts up to 17 end on a partial vector and a
-// partial chunk; lines of 70 sources cross a tile's edge.
+// partial chunk, and 33 has two whole chunks of 16 before its last line (lines one after
+// another are copied in a chunk at a time, each over the last); lines of 70 sources cross
+// a tile's edge.
 TEST_P(PoolBuild, CarriedChoicesInEveryLayout) {
     struct Layout {
         bool sideBySide, linear;
@@ -511,7 +513,7 @@ TEST_P(PoolBuild, CarriedChoicesInEveryLayout) {
     for (const Layout lay : {Layout{true, false}, Layout{false, false}, Layout{true, true},
                              Layout{false, true}}) {
         const dtterms::LineCoeffs &c = lay.linear ? linear : envelope;
-        for (int32_t lines = 1; lines <= 17; ++lines) {
+        for (int32_t lines = 1; lines <= 33; lines += lines < 17 ? 1 : 16) {
             const std::vector<double> src = poolinputs::scoreMap(n, lines, 40 + lines);
             std::vector<int32_t> carry(src.size());
             for (size_t k = 0; k < carry.size(); ++k) carry[k] = int32_t(7 * k + 3);
