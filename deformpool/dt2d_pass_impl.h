@@ -60,6 +60,11 @@ namespace {
 constexpr int32_t kMaxBlockLines = 64;
 constexpr size_t kBlockBytes = size_t(2) << 20;
 
+// Most bytes of sources and outputs that a chunk fetches ahead for the next one.  Longer
+// lines stream well enough without, and fetched further ahead, the next chunk's lines would
+// only push the current chunk's own out of the second-level cache.
+constexpr size_t kAheadBytes = size_t(128) << 10;
+
 // Positions per tile where a copy walks a vector's lines one after another (dt2d's columns).
 constexpr int32_t kTile = 64;
 
@@ -68,6 +73,35 @@ constexpr int32_t kTile = 64;
 inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
 inline int32_t maxOf(int32_t a, int32_t b) { return a > b ? a : b; }
 inline size_t roundUp64(size_t bytes) { return (bytes + 63) / 64 * 64; }
+
+// Memory fetched ahead into the caches, spread over a loop that has other work: a run of
+// `width` bytes per step (whole cache lines from its start), each run `stride` bytes after
+// the last, while the runs start within `bytes`.  Only a hint: it never changes what is read
+// or written.
+struct Ahead {
+    const char *base = nullptr;
+    size_t at = 0, bytes = 0, stride = 64, width = 64;
+    Ahead() = default;
+    Ahead(const void *from, size_t size, size_t step = 64, size_t run = 64)
+        : base(static_cast<const char *>(from)), bytes(size), stride(step), width(run) {}
+    template <int Write>
+    void step() {
+        if (at >= bytes) return;
+        const char *run = base + at;
+        for (size_t k = 0; k < width; k += 64) __builtin_prefetch(run + k, Write);
+        __builtin_prefetch(run + width - 1, Write);  // the line of the run's end
+        at += stride;
+    }
+    void read() { step<0>(); }
+    void write() { step<1>(); }
+};
+
+// What a chunk of lines fetches ahead for the next one: its sources, while the envelopes
+// are built, and its outputs, while they are read.
+struct Lookahead {
+    bool on = false;
+    Ahead src, dst, ptr;
+};
 
 template <class V, int G>
 struct LockStep {
@@ -254,8 +288,8 @@ struct LockStep {
     }
 
     // Builds the stacks of Gc vectors of lines over their n sources.
-    template <int Gc>
-    static void build(const Vec *vs, int32_t n, const Terms &c, Stacks *st) {
+    template <int Gc, bool Fetch>
+    static void build(const Vec *vs, int32_t n, const Terms &c, Stacks *st, Ahead next) {
         const D zero = V::set1(0.0), one = V::set1(1.0);
         const D low = V::set1(dtterms::kLowSentinel);
         const D negInf = V::set1(dtterms::kNegInf);
@@ -269,6 +303,10 @@ struct LockStep {
             st[g] = Stacks{zero, bottom, bottom, zero, s0, V::none()};
         }
         for (int32_t q = 1; q < n; ++q) {
+            if (Fetch) {
+                next.read();
+                next.read();
+            }
             const double qs = static_cast<double>(q);
             const D qd = V::set1(qs), qq = V::set1(qs * qs);
             D sq[Gc], s1[Gc], s2[Gc], s[Gc], zt[Gc];
@@ -376,9 +414,9 @@ struct LockStep {
     // (dt2d's rows), all of them go one position at a time, so that the chunk's outputs at
     // each position fill whole cache lines together; otherwise (dt2d's columns, which lie
     // apart) one vector at a time, keeping to as many output streams as it has lanes.
-    template <int Gc>
+    template <int Gc, bool Fetch>
     static void read(const Vec *vs, const Stacks *st, int32_t dstLen, const Terms &c,
-                     const Work &w) {
+                     const Work &w, Ahead dst, Ahead ptr) {
         for (int g = 0; g < Gc; ++g) {
             if (__builtin_expect(V::bits(st[g].nan) == 0, 1))
                 markByLinks(vs[g], st[g], dstLen);
@@ -386,16 +424,17 @@ struct LockStep {
                 markBottomUp(vs[g], st[g], dstLen, w);
         }
         if (vs[0].lane == 1) {
-            readTogether<Gc>(vs, dstLen, c);
+            readTogether<Gc, Fetch>(vs, dstLen, c, dst, ptr);
         } else {
-            for (int g = 0; g < Gc; ++g) readTogether<1>(vs + g, dstLen, c);
+            for (int g = 0; g < Gc; ++g) readTogether<1, Fetch>(vs + g, dstLen, c, dst, ptr);
         }
     }
 
     // Reads the marked envelopes of Gc vectors, position by position.  The marks are all
     // zero on entry and left so (each row is cleared as it is read).
-    template <int Gc>
-    static void readTogether(const Vec *vs, int32_t dstLen, const Terms &c) {
+    template <int Gc, bool Fetch>
+    static void readTogether(const Vec *vs, int32_t dstLen, const Terms &c, Ahead &dst,
+                             Ahead &ptr) {
         const D zero = V::set1(0.0), origin = V::set1(static_cast<double>(vs[0].origin));
         D j[Gc], cur[Gc];
         bool whole[Gc];
@@ -405,6 +444,10 @@ struct LockStep {
             whole[g] = vs[g].lane == 1 && vs[g].lanes == W;
         }
         for (int32_t p = 0; p < dstLen; ++p) {
+            if (Fetch) {
+                dst.write();
+                ptr.write();
+            }
             const D pd = V::set1(static_cast<double>(p));
             DT_UNROLL
             for (int g = 0; g < Gc; ++g) {
@@ -435,11 +478,11 @@ struct LockStep {
 
     // Gc vectors of the block of lines [i, i+count), from vector `first`, in the envelope
     // case, their packed sources (and carry entries) from src (and tags); their outputs go
-    // straight to the caller's lines.
-    template <int Gc>
+    // straight to the caller's lines, and meanwhile the next chunk's lines are fetched.
+    template <int Gc, bool Fetch>
     static void envelopeChunk(const Lines &L, int32_t i, int32_t count, int32_t first,
                               const double *src, const int32_t *tags, const Terms &c,
-                              const Work &w) {
+                              const Work &w, const Lookahead &next) {
         const int32_t n = L.n;
         const size_t marks = (size_t(L.dstLen) + 1) * W;
         Vec vs[Gc];
@@ -453,8 +496,8 @@ struct LockStep {
                         w.markPos + g * marks, w.markVal + g * marks};
         }
         Stacks st[Gc];
-        build<Gc>(vs, n, c, st);
-        read<Gc>(vs, st, L.dstLen, c, w);
+        build<Gc, Fetch>(vs, n, c, st, next.src);
+        read<Gc, Fetch>(vs, st, L.dstLen, c, w, next.dst, next.ptr);
     }
 
     using ScalarTerms = dtterms::Terms<dtterms::Scalar>;
@@ -689,6 +732,39 @@ struct LockStep {
         return Layout(n, dstLen).bytes;
     }
 
+    // What the chunk before line `first` fetches for the chunk from it, where its sources and
+    // outputs are small enough to stay in the caches meanwhile: where the lines lie side by
+    // side (dt2d's rows, whose sources the block's copy has read), its outputs at each
+    // position; where they are contiguous runs one after another (dt2d's columns), its
+    // sources and outputs, each one run of memory.  Nothing elsewhere, or past the last line.
+    static Lookahead lookahead(const Lines &L, int32_t first) {
+        Lookahead next;
+        const int32_t count = minOf(kChunk, L.count - first);
+        if (count <= 0 || size_t(count) * (size_t(L.n) * sizeof(double) +
+                                           size_t(L.dstLen) * (sizeof(double) + sizeof(int32_t))) >
+                              kAheadBytes)
+            return next;
+        if (L.srcLane == 1 && L.dstLane == 1) {
+            // Side by side (dt2d's rows): the next chunk's outputs at each position.
+            const size_t at = size_t(first), step = size_t(L.dstStep);
+            const size_t span = step * size_t(L.dstLen - 1) + size_t(count);
+            next.on = true;
+            next.dst = Ahead(L.dst + at, span * sizeof(double), step * sizeof(double),
+                             size_t(count) * sizeof(double));
+            next.ptr = Ahead(L.ptr + at, span * sizeof(int32_t), step * sizeof(int32_t),
+                             size_t(count) * sizeof(int32_t));
+            return next;
+        }
+        if (L.srcStep != 1 || L.srcLane != L.n || L.dstStep != 1 || L.dstLane != L.dstLen)
+            return next;
+        const size_t at = size_t(first) * L.n, to = size_t(first) * L.dstLen;
+        next.on = true;
+        next.src = Ahead(L.src + at, size_t(count) * L.n * sizeof(double));
+        next.dst = Ahead(L.dst + to, size_t(count) * L.dstLen * sizeof(double));
+        next.ptr = Ahead(L.ptr + to, size_t(count) * L.dstLen * sizeof(int32_t));
+        return next;
+    }
+
     static void run(const Lines &L, const dtterms::LineCoeffs &lc, bool linear, void *scratch) {
         const Terms c(lc);
         if (linear) {
@@ -717,12 +793,17 @@ struct LockStep {
             for (; v + G <= vecs; v += G) {
                 const size_t at = sideBySide ? size_t(v) * vecStride : 0;
                 if (!sideBySide) copyIn(L, i + v * W, minOf(kChunk, count - v * W), w.src, w.carry);
-                envelopeChunk<G>(L, i, count, v, w.src + at, w.carry + at, c, w);
+                const Lookahead next = lookahead(L, i + v * W + kChunk);
+                if (next.on)
+                    envelopeChunk<G, true>(L, i, count, v, w.src + at, w.carry + at, c, w, next);
+                else
+                    envelopeChunk<G, false>(L, i, count, v, w.src + at, w.carry + at, c, w, next);
             }
             for (; v < vecs; ++v) {
                 const size_t at = sideBySide ? size_t(v) * vecStride : 0;
                 if (!sideBySide) copyIn(L, i + v * W, minOf(W, count - v * W), w.src, w.carry);
-                envelopeChunk<1>(L, i, count, v, w.src + at, w.carry + at, c, w);
+                envelopeChunk<1, false>(L, i, count, v, w.src + at, w.carry + at, c, w,
+                                        Lookahead());
             }
         }
     }
