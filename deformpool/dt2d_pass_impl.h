@@ -101,6 +101,12 @@ struct Ahead {
 struct Lookahead {
     bool on = false;
     Ahead src, dst, ptr;
+    // Asks for all of it at once.
+    void all() {
+        while (src.at < src.bytes) src.read();
+        while (dst.at < dst.bytes) dst.write();
+        while (ptr.at < ptr.bytes) ptr.write();
+    }
 };
 
 template <class V, int G>
@@ -775,6 +781,9 @@ struct LockStep {
                 linearAcross(L, c, sc);
             return;
         }
+        // The first chunk's lines are asked for while the marks are cleared.
+        Lookahead first = lookahead(L, 0);
+        if (first.on) first.all();
         const Layout lay(L.n, L.dstLen);
         const Work w(lay, scratch);
         const size_t marks = size_t(G) * (size_t(L.dstLen) + 1) * W;
