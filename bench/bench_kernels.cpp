@@ -1,10 +1,7 @@
 // dt2d through each native kernel of the pass table, one thread: the cost per map element
-// at each size, to see how far it stays from its own cost at 256^2.
-//
-//   <kernel>/<side>   a set of distinct side x side maps (a seed each) pooled onto grids of
-//                     their size, as many as make 65536 elements (64 of 32^2, 16 of 64^2, one
-//                     from 256^2 up)
-//   <kernel>/pyramid  bench_pool's detector pyramid: 41 levels, 656 maps from 5x4 to 160x120
+// at each size, to see how far it stays from its own cost at 256^2.  <kernel>/<case> pools
+// one of the sets of bench/kernel_sets.h (distinct square maps of a side, or the detector
+// pyramid).
 //
 // One iteration pools every map of the set once through dtpass::dt2dWith; "elements" is the
 // set's map elements.  Outputs and scratch tables are allocated and written once before
@@ -13,7 +10,6 @@
 // builds, rounds interleaved) and prints the table with the ratios to 256^2.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/kernel_sets.h"
 #include "deformpool/dt2d_pass.h"
 #include "tests/reference/dt2d_literal.h"
 #include "tests/reference/pool_inputs.h"
@@ -28,8 +25,6 @@
 namespace {
 
 using poolinputs::Params;
-
-const int32_t kSides[] = {32, 64, 256, 1024, 2048, 4096};
 
 struct Map {
     int32_t M, N;
@@ -77,26 +72,9 @@ struct Set {
     }
 };
 
-std::shared_ptr<Set> squareSet(int32_t side) {
+std::shared_ptr<Set> makeSet(const std::vector<kernelsets::MapSize> &sizes) {
     auto set = std::make_shared<Set>();
-    const int32_t count = side * side >= 65536 ? 1 : 65536 / (side * side);
-    for (int32_t k = 0; k < count; ++k) set->add(side, side, 7 + k);
-    return set;
-}
-
-// bench_pool's pyramid: level l scaled by 2^(-l/10), 8 root maps (60 x 80 at level 0) and 8
-// part maps (120 x 160).
-std::shared_ptr<Set> pyramidSet() {
-    auto set = std::make_shared<Set>();
-    uint64_t seed = 1000;
-    for (int l = 0; l < 41; ++l) {
-        const auto scaled = [l](int32_t s) {
-            return static_cast<int32_t>(std::lround(s * std::exp2(-l / 10.0)));
-        };
-        const int32_t sizes[2][2] = {{scaled(60), scaled(80)}, {scaled(120), scaled(160)}};
-        for (const auto &rc : sizes)
-            for (int k = 0; k < 8; ++k) set->add(rc[0], rc[1], seed++);
-    }
+    for (const auto &m : sizes) set->add(m.M, m.N, m.seed);
     return set;
 }
 
@@ -120,8 +98,7 @@ int main(int argc, char **argv) {
     const char *only = std::getenv("BENCH_KERNELS");
     const std::string wanted = only ? only : "avx512,avx2,neon";
     std::vector<std::pair<std::string, std::shared_ptr<Set>>> sets;
-    for (int32_t side : kSides) sets.emplace_back(std::to_string(side), squareSet(side));
-    sets.emplace_back("pyramid", pyramidSet());
+    for (const auto &s : kernelsets::allSets()) sets.emplace_back(s.first, makeSet(s.second));
     size_t count = 0;
     const dtpass::Kernel *ks = dtpass::kernels(count);
     for (size_t i = 0; i < count; ++i) {

@@ -37,3 +37,9 @@ add_dependencies(bench_threads deformpool)
 add_executable(bench_kernels bench_kernels.cpp)
 target_include_directories(bench_kernels PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(bench_kernels PRIVATE dp_options dt dt2d_literal benchmark::benchmark)
+
+# The paired A/B of builds (bench/kernel_ab.sh) links its driver and shim with each build's
+# own dt library; here they are only compiled, so that the build keeps them current.
+add_library(kernel_ab_sources OBJECT kernel_ab.cpp kernel_ab_shim.cpp)
+target_include_directories(kernel_ab_sources PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(kernel_ab_sources PRIVATE dp_options)
