@@ -70,6 +70,13 @@ constexpr int32_t kTile = 64;
 
 #define DT_UNROLL _Pragma("GCC unroll 16")
 
+// Where inlining must not be left to the compiler.
+#if defined(__GNUC__)
+#define DT_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define DT_ALWAYS_INLINE inline
+#endif
+
 inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
 inline int32_t maxOf(int32_t a, int32_t b) { return a > b ? a : b; }
 inline size_t roundUp64(size_t bytes) { return (bytes + 63) / 64 * 64; }
@@ -293,9 +300,13 @@ struct LockStep {
         st.nan = V::either(st.nan, V::both(on, V::isNaN(z)));
     }
 
-    // Builds the stacks of Gc vectors of lines over their n sources.
+    // Builds the stacks of Gc vectors of lines over their n sources.  Always inlined into its
+    // chunk, so that the stacks stay in registers: out of line, GCC reads them from memory
+    // with aligned masked moves, which a Windows module must not make (its stack is only
+    // 16-byte aligned there).
     template <int Gc, bool Fetch>
-    static void build(const Vec *vs, int32_t n, const Terms &c, Stacks *st, Ahead next) {
+    DT_ALWAYS_INLINE static void build(const Vec *vs, int32_t n, const Terms &c, Stacks *st,
+                                       Ahead next) {
         const D zero = V::set1(0.0), one = V::set1(1.0);
         const D low = V::set1(dtterms::kLowSentinel);
         const D negInf = V::set1(dtterms::kNegInf);
@@ -819,6 +830,7 @@ struct LockStep {
 };
 
 #undef DT_UNROLL
+#undef DT_ALWAYS_INLINE
 
 }  // namespace
 }  // namespace dtpass
