@@ -106,8 +106,8 @@ struct Ahead {
 // What a chunk of lines fetches ahead for the next one: its sources, while the envelopes
 // are built, and its outputs, while they are read.
 struct Lookahead {
-    bool on = false;
     Ahead src, dst, ptr;
+    bool on() const { return src.bytes + dst.bytes + ptr.bytes > 0; }
     // Asks for all of it at once.
     void all() {
         while (src.at < src.bytes) src.read();
@@ -130,6 +130,7 @@ struct LockStep {
     // markPos/markVal[g*(dstLen+1)*W + p*W + lane].
     struct Layout {
         int32_t blockLines;
+        size_t marks;  // marks of each vector: dstLen + 1 rows of W (the last a dump row)
         size_t src, carry, link, zq, markPos, markVal, order, bytes;
         Layout(int32_t n, int32_t dstLen) {
             const size_t perLine = size_t(n) * 12;
@@ -138,7 +139,7 @@ struct LockStep {
                 b += kChunk;
             blockLines = b;
             const size_t slots = size_t(G) * size_t(n) * W;
-            const size_t marks = size_t(G) * (size_t(dstLen) + 1) * W * sizeof(double);
+            marks = (size_t(dstLen) + 1) * W;
             size_t at = 0;
             auto take = [&at](size_t size) {
                 const size_t here = at;
@@ -149,8 +150,8 @@ struct LockStep {
             carry = take(size_t(b) * size_t(n) * sizeof(int32_t));
             link = take(slots * sizeof(int32_t));
             zq = take(slots * sizeof(double));
-            markPos = take(marks);
-            markVal = take(marks);
+            markPos = take(size_t(G) * marks * sizeof(double));
+            markVal = take(size_t(G) * marks * sizeof(double));
             order = take(size_t(n) * sizeof(int32_t));
             bytes = at;
         }
@@ -160,7 +161,8 @@ struct LockStep {
     struct Work {
         double *src, *zq, *markPos, *markVal;
         int32_t *carry, *link, *order;
-        Work(const Layout &lay, void *scratch) {
+        size_t marks;
+        Work(const Layout &lay, void *scratch) : marks(lay.marks) {
             char *base = static_cast<char *>(scratch);
             src = reinterpret_cast<double *>(base + lay.src);
             carry = reinterpret_cast<int32_t *>(base + lay.carry);
@@ -183,8 +185,7 @@ struct LockStep {
         double *dst;
         int32_t *ptr, *carried;
         int32_t lane, step, lanes, origin;
-        // The vector's marks: dstLen + 1 rows of W (the last a dump row), all zero between
-        // reads.
+        // The vector's marks (Layout::marks of them), all zero between reads.
         double *markPos, *markVal;
     };
 
@@ -501,7 +502,6 @@ struct LockStep {
                               const double *src, const int32_t *tags, const Terms &c,
                               const Work &w, const Lookahead &next) {
         const int32_t n = L.n;
-        const size_t marks = (size_t(L.dstLen) + 1) * W;
         Vec vs[Gc];
         for (int g = 0; g < Gc; ++g) {
             const size_t slot = size_t(g) * size_t(n) * W;
@@ -510,7 +510,7 @@ struct LockStep {
             vs[g] = Vec{src + slot, L.carry ? tags + slot : nullptr, w.link + slot,
                         w.zq + slot, L.dst + out, L.ptr + out, L.carry ? L.carried + out : nullptr,
                         L.dstLane, L.dstStep, minOf(W, count - vec * W), L.origin,
-                        w.markPos + g * marks, w.markVal + g * marks};
+                        w.markPos + g * w.marks, w.markVal + g * w.marks};
         }
         Stacks st[Gc];
         build<Gc, Fetch>(vs, n, c, st, next.src);
@@ -765,7 +765,6 @@ struct LockStep {
             // Side by side (dt2d's rows): the next chunk's outputs at each position.
             const size_t at = size_t(first), step = size_t(L.dstStep);
             const size_t span = step * size_t(L.dstLen - 1) + size_t(count);
-            next.on = true;
             next.dst = Ahead(L.dst + at, span * sizeof(double), step * sizeof(double),
                              size_t(count) * sizeof(double));
             next.ptr = Ahead(L.ptr + at, span * sizeof(int32_t), step * sizeof(int32_t),
@@ -775,7 +774,6 @@ struct LockStep {
         if (L.srcStep != 1 || L.srcLane != L.n || L.dstStep != 1 || L.dstLane != L.dstLen)
             return next;
         const size_t at = size_t(first) * L.n, to = size_t(first) * L.dstLen;
-        next.on = true;
         next.src = Ahead(L.src + at, size_t(count) * L.n * sizeof(double));
         next.dst = Ahead(L.dst + to, size_t(count) * L.dstLen * sizeof(double));
         next.ptr = Ahead(L.ptr + to, size_t(count) * L.dstLen * sizeof(int32_t));
@@ -794,11 +792,10 @@ struct LockStep {
         }
         // The first chunk's lines are asked for while the marks are cleared.
         Lookahead first = lookahead(L, 0);
-        if (first.on) first.all();
+        if (first.on()) first.all();
         const Layout lay(L.n, L.dstLen);
         const Work w(lay, scratch);
-        const size_t marks = size_t(G) * (size_t(L.dstLen) + 1) * W;
-        for (size_t k = 0; k < marks; ++k) w.markPos[k] = w.markVal[k] = 0.0;
+        for (size_t k = 0; k < size_t(G) * w.marks; ++k) w.markPos[k] = w.markVal[k] = 0.0;
         // Lines that lie side by side (dt2d's rows) are copied in a block at a time, which
         // sweeps once across the pages of their strided positions; lines that lie apart, each
         // contiguous (dt2d's columns), a chunk at a time just before it is built, so that its
@@ -814,7 +811,7 @@ struct LockStep {
                 const size_t at = sideBySide ? size_t(v) * vecStride : 0;
                 if (!sideBySide) copyIn(L, i + v * W, minOf(kChunk, count - v * W), w.src, w.carry);
                 const Lookahead next = lookahead(L, i + v * W + kChunk);
-                if (next.on)
+                if (next.on())
                     envelopeChunk<G, true>(L, i, count, v, w.src + at, w.carry + at, c, w, next);
                 else
                     envelopeChunk<G, false>(L, i, count, v, w.src + at, w.carry + at, c, w, next);
