@@ -258,5 +258,19 @@ int main(int argc, char **argv) {
             for (size_t c = 0; c < C; ++c) std::printf("%14.3f", median(ratio[k][c][b]));
             std::printf("\n");
         }
+    if (base == C) return 0;
+    // The same build's 256^2 pass of the same round is the nearest in time to each case's.
+    std::printf("time against the same build's 256^2 in the same round, median of the rounds' "
+                "ratios\n");
+    for (size_t k = 0; k < K; ++k)
+        for (int b = 0; b < kCount; ++b) {
+            std::printf("%-24s", (std::string(argv[2 + b]) + "/" + kernels[k].first).c_str());
+            for (size_t c = 0; c < C; ++c) {
+                std::vector<double> toBase;
+                for (int r = 0; r < rounds; ++r) toBase.push_back(ns[k][c][b][r] / ns[k][base][b][r]);
+                std::printf("%14.3f", median(toBase));
+            }
+            std::printf("\n");
+        }
     return 0;
 }
