@@ -124,9 +124,16 @@ struct LockStep {
     static constexpr int W = V::W;
     static constexpr int32_t kChunk = W * G;
 
+    // Entries from one vector's packed lines to the next's: n*W and three cache lines of
+    // doubles more.  Without them the vectors would lie a multiple of 4 KiB apart wherever
+    // n*W is a multiple of 512, and the block copy's stores to all of a block's vectors at
+    // one position (16 of them on four lanes) would fall into one set of the first-level
+    // cache, which has fewer ways than that.
+    static size_t vecStride(int32_t n) { return size_t(n) * W + 24; }
+
     // Where everything lives in the scratch of one pass.  Vector v of a block holds its
-    // W lines' source q at src/carry[v*n*W + q*W + lane]; vector g of a chunk its slots at
-    // link/zq[g*n*W + q*W + lane] and its marks of output position p at
+    // W lines' source q at src/carry[v*vecStride + q*W + lane]; vector g of a chunk its slots
+    // at link/zq[g*vecStride + q*W + lane] and its marks of output position p at
     // markPos/markVal[g*(dstLen+1)*W + p*W + lane].
     struct Layout {
         int32_t blockLines;
@@ -138,7 +145,7 @@ struct LockStep {
             while (b + kChunk <= kMaxBlockLines && size_t(b + kChunk) * perLine <= kBlockBytes)
                 b += kChunk;
             blockLines = b;
-            const size_t slots = size_t(G) * size_t(n) * W;
+            const size_t slots = size_t(G) * vecStride(n);
             marks = (size_t(dstLen) + 1) * W;
             size_t at = 0;
             auto take = [&at](size_t size) {
@@ -146,8 +153,8 @@ struct LockStep {
                 at += roundUp64(size);
                 return here;
             };
-            src = take(size_t(b) * size_t(n) * sizeof(double));
-            carry = take(size_t(b) * size_t(n) * sizeof(int32_t));
+            src = take(size_t(b / W) * vecStride(n) * sizeof(double));
+            carry = take(size_t(b / W) * vecStride(n) * sizeof(int32_t));
             link = take(slots * sizeof(int32_t));
             zq = take(slots * sizeof(double));
             markPos = take(size_t(G) * marks * sizeof(double));
@@ -504,7 +511,7 @@ struct LockStep {
         const int32_t n = L.n;
         Vec vs[Gc];
         for (int g = 0; g < Gc; ++g) {
-            const size_t slot = size_t(g) * size_t(n) * W;
+            const size_t slot = size_t(g) * vecStride(n);
             const int32_t vec = first + g;
             const size_t out = size_t(i + vec * W) * L.dstLane;
             vs[g] = Vec{src + slot, L.carry ? tags + slot : nullptr, w.link + slot,
@@ -691,7 +698,7 @@ struct LockStep {
     // the lines lie side by side (srcLane 1) each source position of the block is one
     // contiguous run, copied whole; otherwise each line is walked along.
     static void copyIn(const Lines &L, int32_t i, int32_t count, double *to, int32_t *tags) {
-        const size_t vecStride = size_t(L.n) * W;
+        const size_t stride = vecStride(L.n);
         if (L.srcLane == 1) {
             const int32_t full = count / W;
             const int32_t rest = count - full * W;
@@ -699,16 +706,16 @@ struct LockStep {
                 const size_t from = i + size_t(q) * L.srcStep;
                 double *at = to + size_t(q) * W;
                 for (int32_t v = 0; v < full; ++v)
-                    for (int l = 0; l < W; ++l) at[v * vecStride + l] = L.src[from + v * W + l];
+                    for (int l = 0; l < W; ++l) at[v * stride + l] = L.src[from + v * W + l];
                 if (rest)
                     for (int l = 0; l < W; ++l)
-                        at[full * vecStride + l] = l < rest ? L.src[from + full * W + l] : 0.0;
+                        at[full * stride + l] = l < rest ? L.src[from + full * W + l] : 0.0;
                 if (!L.carry) continue;
                 int32_t *tag = tags + size_t(q) * W;
                 for (int32_t v = 0; v < full; ++v)
-                    for (int l = 0; l < W; ++l) tag[v * vecStride + l] = L.carry[from + v * W + l];
+                    for (int l = 0; l < W; ++l) tag[v * stride + l] = L.carry[from + v * W + l];
                 for (int l = 0; l < rest; ++l)
-                    tag[full * vecStride + l] = L.carry[from + full * W + l];
+                    tag[full * stride + l] = L.carry[from + full * W + l];
             }
             return;
         }
@@ -716,8 +723,8 @@ struct LockStep {
         // packed rows stay in the first-level cache while each line fills its lane.
         const int32_t vecs = (count + W - 1) / W;
         for (int32_t v = 0; v < vecs; ++v) {
-            double *pv = to + v * vecStride;
-            int32_t *tv = tags + v * vecStride;
+            double *pv = to + v * stride;
+            int32_t *tv = tags + v * stride;
             const int32_t full = minOf(W, count - v * W);
             const size_t from = size_t(i + v * W) * L.srcLane;
             for (int32_t q0 = 0; q0 < L.n; q0 += kTile) {
@@ -801,14 +808,14 @@ struct LockStep {
         // contiguous (dt2d's columns), a chunk at a time just before it is built, so that its
         // sources are still in the nearest caches.
         const bool sideBySide = L.srcLane == 1;
-        const size_t vecStride = size_t(L.n) * W;
+        const size_t stride = vecStride(L.n);
         for (int32_t i = 0; i < L.count; i += lay.blockLines) {
             const int32_t count = minOf(lay.blockLines, L.count - i);
             const int32_t vecs = (count + W - 1) / W;
             if (sideBySide) copyIn(L, i, count, w.src, w.carry);
             int32_t v = 0;
             for (; v + G <= vecs; v += G) {
-                const size_t at = sideBySide ? size_t(v) * vecStride : 0;
+                const size_t at = sideBySide ? size_t(v) * stride : 0;
                 if (!sideBySide) copyIn(L, i + v * W, minOf(kChunk, count - v * W), w.src, w.carry);
                 const Lookahead next = lookahead(L, i + v * W + kChunk);
                 if (next.on())
@@ -817,7 +824,7 @@ struct LockStep {
                     envelopeChunk<G, false>(L, i, count, v, w.src + at, w.carry + at, c, w, next);
             }
             for (; v < vecs; ++v) {
-                const size_t at = sideBySide ? size_t(v) * vecStride : 0;
+                const size_t at = sideBySide ? size_t(v) * stride : 0;
                 if (!sideBySide) copyIn(L, i + v * W, minOf(W, count - v * W), w.src, w.carry);
                 envelopeChunk<1, false>(L, i, count, v, w.src + at, w.carry + at, c, w,
                                         Lookahead());
