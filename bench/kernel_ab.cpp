@@ -99,7 +99,6 @@ void poolAll(int b, int kernel, std::vector<Map> &maps) {
                         m.colArg[b].data());
 }
 
-// Whether build b gave every map of the set build 0's bits.
 // Brings a build's copy of the set into the caches it fits, as a caller leaves maps it has
 // just computed and outputs it has just made (zeroed), without pooling it: pooling the same
 // maps again and again lets the branch predictor learn their branches, which a training run,
@@ -116,6 +115,7 @@ void touch(int b, std::vector<Map> &maps) {
     }
 }
 
+// Whether build b gave every map of the set build 0's bits.
 bool sameOutputs(const std::vector<Map> &maps, int b) {
     for (const Map &m : maps) {
         const size_t n = m.val.size();
