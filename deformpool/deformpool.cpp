@@ -58,6 +58,8 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
                     cpMean,  cpVar,      pcMean, pcVar,     outM,
                     outN,    host::doublesInPlace(scoreArr), host::int32sInPlace(colIdxArr),
                     host::int32sInPlace(rowIdxArr), colBest, colArg};
+    // The threads a call may leave parked end before the host unloads the module.
+    host::atExit(dtthreads::endTeam);
     dt2dMany(&map, 1, threads);
 
     if (passes) {

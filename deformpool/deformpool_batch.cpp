@@ -171,6 +171,8 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
                         colArg};
     }
     if (form.count > 0) {
+        // The threads a call may leave parked end before the host unloads the module.
+        host::atExit(dtthreads::endTeam);
         dt2dMany(maps, form.count, threads);
         for (int32_t k = 0; k < form.count; ++k) {
             if (maps[k].colBest) host::release(maps[k].colBest);

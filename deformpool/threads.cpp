@@ -1,4 +1,5 @@
-// Threads for dt2d: the environment setting, the CPUs available, and call-long teams.
+// Threads for dt2d: the environment setting, the CPUs available, and the team kept between
+// calls.
 //
 // Linux: raw pthreads, so that no C++ runtime newer than the modules' floor is needed
 // (std::thread is GLIBCXX_3.4.22).  glibc 2.34 moved the pthread functions into libc under
@@ -7,10 +8,12 @@
 // (there they live in libpthread, which the module lists among its needed libraries).
 #include "threads.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,10 +32,12 @@
 __asm__(".symver pthread_create,pthread_create@GLIBC_2.2.5");
 __asm__(".symver pthread_join,pthread_join@GLIBC_2.2.5");
 __asm__(".symver pthread_sigmask,pthread_sigmask@GLIBC_2.2.5");
+__asm__(".symver pthread_cond_signal,pthread_cond_signal@GLIBC_2.3.2");
 #elif defined(__GLIBC__) && defined(__aarch64__)
 __asm__(".symver pthread_create,pthread_create@GLIBC_2.17");
 __asm__(".symver pthread_join,pthread_join@GLIBC_2.17");
 __asm__(".symver pthread_sigmask,pthread_sigmask@GLIBC_2.17");
+__asm__(".symver pthread_cond_signal,pthread_cond_signal@GLIBC_2.17");
 #endif
 
 namespace {
@@ -51,25 +56,7 @@ int parseSetting(const char *s) {
     return value >= 1 ? static_cast<int>(value) : -1;
 }
 
-struct Start {
-    void (*body)(void *, int);
-    void *ctx;
-    int worker;
-};
-
-#if defined(_WIN32)
-unsigned __stdcall threadEntry(void *p) {
-    const Start *s = static_cast<const Start *>(p);
-    s->body(s->ctx, s->worker);
-    return 0;
-}
-#else
-void *threadEntry(void *p) {
-    const Start *s = static_cast<const Start *>(p);
-    s->body(s->ctx, s->worker);
-    return nullptr;
-}
-
+#if !defined(_WIN32)
 int affinityCpus() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
@@ -201,42 +188,287 @@ int dtthreads::availableCpus() {
 #endif
 }
 
+namespace {
+
+// The primitives of the kept team, one lock and condition variables on it.
+#if defined(_WIN32)
+struct Lock {
+    SRWLOCK l = SRWLOCK_INIT;
+    void lock() { AcquireSRWLockExclusive(&l); }
+    void unlock() { ReleaseSRWLockExclusive(&l); }
+};
+struct Cond {
+    CONDITION_VARIABLE c = CONDITION_VARIABLE_INIT;
+    void wait(Lock &l) { SleepConditionVariableSRW(&c, &l.l, INFINITE, 0); }
+    void signal() { WakeConditionVariable(&c); }
+};
+using Thread = HANDLE;
+#else
+struct Lock {
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    void lock() { pthread_mutex_lock(&m); }
+    void unlock() { pthread_mutex_unlock(&m); }
+};
+struct Cond {
+    pthread_cond_t c = PTHREAD_COND_INITIALIZER;
+    void wait(Lock &l) { pthread_cond_wait(&c, &l.m); }
+    void signal() { pthread_cond_signal(&c); }
+};
+using Thread = pthread_t;
+#endif
+
+// Starts fn(arg) on a new thread that blocks every signal, so that the host's handlers keep
+// running on the host's own threads.  False when no thread could be started.
+bool startThread(Thread *t, void *(*fn)(void *), void *arg);
+void joinThread(Thread t);
+
+// Starts workers 1 .. workers-1 of body on threads of their own, runs worker 0 on the calling
+// thread, and joins them: a team for one call.  A worker that cannot be started is left out.
+void runCallTeam(int first, int workers, void (*body)(void *, int), void *ctx);
+
+// The team kept between calls: `started` threads, each parked on its own condition variable
+// until a call hands it a worker number, or until the team is ended.  The process that made
+// the team owns it: a forked child never touches it (its lock and condition variables may be
+// held by threads the child does not have) and makes a team of its own.  One call at a time
+// uses it; a call that finds it in use runs a team of its own.
+struct Kept {
+    struct Slot {
+        Kept *team;
+        int index;      // worker index + 1 in the calls that use it
+        uint64_t seen;  // the last call it has seen
+        Cond wake;
+        Thread thread;
+    };
+
+    explicit Kept(int keep) : most(keep), slots(new Slot[keep > 0 ? keep : 1]) {
+#if !defined(_WIN32)
+        pid = getpid();
+#endif
+    }
+    ~Kept() { delete[] slots; }
+
+#if !defined(_WIN32)
+    pid_t pid;
+#endif
+    const int most;  // threads the team keeps at most
+    Slot *slots;
+    int started = 0;
+    std::atomic<bool> busy{false};
+
+    // Guarded by lock: the current call (its number, how many kept threads it uses, what
+    // they run) and how many of them have not finished it; the end of the team.
+    Lock lock;
+    Cond finished;
+    uint64_t call = 0;
+    int using_ = 0;
+    void (*body)(void *, int) = nullptr;
+    void *ctx = nullptr;
+    int running = 0;
+    bool ending = false;
+
+    static void *entry(void *p);
+    void park(Slot &s);
+    void run(int workers, void (*body)(void *, int), void *ctx);
+    void end();
+};
+
+void *Kept::entry(void *p) {
+    Slot *s = static_cast<Slot *>(p);
+    s->team->park(*s);
+    return nullptr;
+}
+
+void Kept::park(Slot &s) {
+    lock.lock();
+    for (;;) {
+        while (!ending && !(call != s.seen && s.index <= using_)) s.wake.wait(lock);
+        if (ending) break;
+        s.seen = call;
+        void (*const fn)(void *, int) = body;
+        void *const arg = ctx;
+        lock.unlock();
+        fn(arg, s.index);
+        lock.lock();
+        if (--running == 0) finished.signal();
+    }
+    lock.unlock();
+}
+
+// Runs workers 0 .. workers-1, the first on the calling thread, then as many as it keeps on
+// its own threads (starting those it has not yet started), the rest on threads of this call.
+void Kept::run(int workers, void (*fn)(void *, int), void *arg) {
+    while (started < most && started < workers - 1) {
+        Slot &s = slots[started];
+        s.team = this;
+        s.index = started + 1;
+        s.seen = call;  // only this thread changes call, and not while it starts threads
+        if (!startThread(&s.thread, entry, &s)) break;
+        ++started;
+    }
+    const int kept = started < workers - 1 ? started : workers - 1;
+    lock.lock();
+    ++call;
+    using_ = kept;
+    body = fn;
+    ctx = arg;
+    running = kept;
+    lock.unlock();
+    for (int i = 0; i < kept; ++i) slots[i].wake.signal();
+    // Workers beyond what the team keeps run on threads of this call; worker 0 is the
+    // calling thread's, after them.
+    runCallTeam(kept + 1, workers, fn, arg);
+    lock.lock();
+    while (running > 0) finished.wait(lock);
+    lock.unlock();
+}
+
+void Kept::end() {
+    lock.lock();
+    ending = true;
+    lock.unlock();
+    for (int i = 0; i < started; ++i) slots[i].wake.signal();
+    for (int i = 0; i < started; ++i) joinThread(slots[i].thread);
+    started = 0;
+}
+
+std::atomic<Kept *> keptTeam{nullptr};
+
+// The kept team of this process, made where there is none (or only the team of the process
+// this one was forked from, which is left as it is), or null.
+Kept *ownTeam() {
+    Kept *k = keptTeam.load();
+#if !defined(_WIN32)
+    if (k && k->pid != getpid()) {
+        // Forked: that team's threads are not in this process.  Its memory is left alone.
+        keptTeam.compare_exchange_strong(k, nullptr);
+        k = keptTeam.load();
+        if (k && k->pid != getpid()) return nullptr;
+    }
+#endif
+    if (k) return k;
+    const int cpus = dtthreads::availableCpus();
+    Kept *made = new (std::nothrow) Kept(cpus - 1);
+    if (!made) return nullptr;
+    if (keptTeam.compare_exchange_strong(k, made)) return made;
+    delete made;  // another host thread made one first
+    return k;
+}
+
+#if defined(_WIN32)
+// Each kept thread holds a reference to the module, which it gives back as it ends: a host
+// that unloads the module without running its exit function leaves it loaded, with the
+// team parked, rather than unmapping code that threads still run.
+struct Start {
+    void *(*fn)(void *);
+    void *arg;
+};
+
+unsigned __stdcall keptEntry(void *p) {
+    Start s = *static_cast<Start *>(p);
+    delete static_cast<Start *>(p);
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCSTR>(&keptEntry), &self);
+    s.fn(s.arg);
+    if (self) FreeLibraryAndExitThread(self, 0);
+    return 0;
+}
+
+bool startThread(Thread *t, void *(*fn)(void *), void *arg) {
+    Start *s = new (std::nothrow) Start{fn, arg};
+    if (!s) return false;
+    const uintptr_t h = _beginthreadex(nullptr, 0, keptEntry, s, 0, nullptr);
+    if (h == 0) {
+        delete s;
+        return false;
+    }
+    *t = reinterpret_cast<HANDLE>(h);
+    return true;
+}
+
+void joinThread(Thread t) {
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+}
+#else
+bool startThread(Thread *t, void *(*fn)(void *), void *arg) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const bool ok = pthread_create(t, nullptr, fn, arg) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+}
+
+void joinThread(Thread t) { pthread_join(t, nullptr); }
+
+// A module unloaded without its exit function ends its team here, before its code goes.
+// A parked thread ends without touching the loader: it runs no thread-local destructor.
+struct EndAtUnload {
+    ~EndAtUnload() { dtthreads::endTeam(); }
+} endAtUnload;
+#endif
+
+struct CallStart {
+    void (*body)(void *, int);
+    void *ctx;
+    int worker;
+};
+
+void *callEntry(void *p) {
+    const CallStart *s = static_cast<const CallStart *>(p);
+    s->body(s->ctx, s->worker);
+    return nullptr;
+}
+
+void runCallTeam(int first, int workers, void (*body)(void *, int), void *ctx) {
+    const int extra = workers > first ? workers - first : 0;
+    std::vector<CallStart> starts(size_t(extra > 0 ? extra : 0));
+    std::vector<Thread> threads(starts.size());
+    int started = 0;
+    for (int w = first; w < workers; ++w) {
+        starts[size_t(started)] = CallStart{body, ctx, w};
+        if (!startThread(&threads[size_t(started)], callEntry, &starts[size_t(started)])) break;
+        ++started;
+    }
+    body(ctx, 0);
+    for (int i = 0; i < started; ++i) joinThread(threads[size_t(i)]);
+}
+
+}  // namespace
+
 void dtthreads::runTeam(int workers, void (*body)(void *, int), void *ctx) {
     if (workers <= 1) {
         body(ctx, 0);
         return;
     }
-    std::vector<Start> starts(static_cast<size_t>(workers));
-    int started = 0;
-#if defined(_WIN32)
-    std::vector<HANDLE> threads(static_cast<size_t>(workers));
-    for (int w = 1; w < workers; ++w) {
-        starts[w] = Start{body, ctx, w};
-        const uintptr_t h = _beginthreadex(nullptr, 0, threadEntry, &starts[w], 0, nullptr);
-        if (h == 0) break;
-        threads[started++] = reinterpret_cast<HANDLE>(h);
+    Kept *k = ownTeam();
+    bool idle = false;
+    if (k && k->busy.compare_exchange_strong(idle, true)) {
+        k->run(workers, body, ctx);
+        k->busy = false;
+        return;
     }
-    body(ctx, 0);
-    for (int i = 0; i < started; ++i) {
-        WaitForSingleObject(threads[i], INFINITE);
-        CloseHandle(threads[i]);
-    }
-#else
-    std::vector<pthread_t> threads(static_cast<size_t>(workers));
-    // Workers inherit a mask that blocks every signal, so that the host's handlers keep
-    // running on the host's own threads.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    for (int w = 1; w < workers; ++w) {
-        starts[w] = Start{body, ctx, w};
-        if (pthread_create(&threads[started], nullptr, threadEntry, &starts[w]) != 0) break;
-        ++started;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    body(ctx, 0);
-    for (int i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
+    runCallTeam(1, workers, body, ctx);
+}
+
+void dtthreads::endTeam() {
+    Kept *k = keptTeam.exchange(nullptr);
+    if (!k) return;
+#if !defined(_WIN32)
+    if (k->pid != getpid()) return;  // the parent's team: nothing of it runs here
 #endif
+    // The host ends a module between calls; a call of another host thread still running on
+    // the team is waited for.
+    for (bool idle = false; !k->busy.compare_exchange_weak(idle, true); idle = false) {
+#if defined(_WIN32)
+        Sleep(1);
+#else
+        sched_yield();
+#endif
+    }
+    k->end();
+    delete k;
 }
 
 #if defined(_WIN32)

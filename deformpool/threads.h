@@ -1,7 +1,10 @@
 // The few operating-system services that let dt2d share a call's work among threads: the
 // thread setting a user gives through the environment, the CPUs the process may run on, and a
-// team of threads that lives for one call.  Nothing here knows the host; nothing outlives the
-// call that starts it, so a module can be unloaded, or its process forked, between calls.
+// team of threads kept, parked, between calls.  Nothing here knows the host.  The team is the
+// one thing that outlives a call: no input, result, scratch or setting is kept with it.  The
+// host ends it before it unloads the module (endTeam, through the module's exit function); on
+// Linux a module unloaded without that ends it as its library goes.  A forked child leaves
+// its parent's team alone and makes its own.
 #ifndef DEFORMPOOL_THREADS_H
 #define DEFORMPOOL_THREADS_H
 
@@ -35,12 +38,21 @@ int availableCpus();
 int cgroupCpus(const char *cgroupFile, const char *root);
 #endif
 
-// Runs body(ctx, w) for w = 0 .. workers-1: worker 0 on the calling thread, each other one on
-// a thread started for it, which blocks every signal.  Returns when every started thread has
-// returned and been joined.  A thread that cannot be started is left out; its share of the
-// work must therefore be work that the others can take (dt2d's workers take tasks from a
-// shared counter).  body must not throw.
+// Runs body(ctx, w) for w = 0 .. workers-1: worker 0 on the calling thread, the others on
+// threads that block every signal.  Up to availableCpus() - 1 of them (counted when the team
+// is made) are the kept team's, started by the first call that needs them and parked between
+// calls without using a CPU; the rest are started for this call and joined before it returns.
+// Returns when every worker has returned.  A thread that cannot be started is left out; its
+// share of the work must therefore be work that the others can take (dt2d's workers take
+// tasks from a shared counter).  A call that finds the team in use by another host thread
+// runs on threads of its own.  body must not throw.
 void runTeam(int workers, void (*body)(void *ctx, int worker), void *ctx);
+
+// Ends the kept team: wakes its threads, joins them and frees it; the next threaded call makes
+// a new one.  For the module's exit function, which the host runs before it unloads the
+// module, never while a call of the module runs.  In a forked child it only drops the
+// parent's team.
+void endTeam();
 
 // A flag that threads of a team wait for and one of them raises.
 class Latch {

@@ -145,6 +145,9 @@ inline mxArray *newCellLike(const mxArray *shape) {
 inline double *newDoubles(mxArray *a) { return static_cast<double *>(mxGetData(a)); }
 inline int32_t *int32sInPlace(const mxArray *a) { return reinterpret_cast<int32_t *>(mxGetPr(a)); }
 
+// The function the host runs before it unloads the module; registering it again replaces it.
+inline void atExit(void (*fn)(void)) { mexAtExit(fn); }
+
 // Host-managed, zero-filled scratch; released with release() before the call returns.
 inline void *scratch(size_t count, size_t size) { return mxCalloc(count, size); }
 inline void release(void *p) { mxFree(p); }

@@ -60,6 +60,8 @@ void *mxCalloc(size_t n, size_t size);
 void mxFree(void *ptr);
 
 [[noreturn]] void mexErrMsgTxt(const char *message);
+// Registers the function the host runs before it unloads the module (clear, exit).
+int mexAtExit(void (*exitFunction)(void));
 
 // The module's one export.  Modules build with hidden visibility, so it is marked here.
 __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray *plhs[], int nrhs,

@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -23,6 +24,8 @@ namespace {
 struct Loaded {
     void *lib;  // the dlopen handle, or the HMODULE
     MexFunction fn;
+    std::atomic<ExitFunction> exit{nullptr};  // what the module gave mexAtExit
+    Loaded(void *l, MexFunction f) : lib(l), fn(f) {}
 };
 
 std::map<std::string, Loaded> &loadedModules() {
@@ -66,14 +69,17 @@ MexFunction findModule(const std::string &name, const std::string &folder) {
     auto fn = reinterpret_cast<MexFunction>(dlsym(lib, "mexFunction"));
 #endif
     if (!fn) throw std::runtime_error(path + " has no mexFunction");
-    loaded.emplace(path, Loaded{reinterpret_cast<void *>(lib), fn});
+    loaded.emplace(std::piecewise_construct, std::forward_as_tuple(path),
+                   std::forward_as_tuple(reinterpret_cast<void *>(lib), fn));
     return fn;
 }
 
-bool unloadModule(const std::string &name, const std::string &folder) {
+bool unloadModule(const std::string &name, const std::string &folder, bool runExit) {
     std::map<std::string, Loaded> &loaded = loadedModules();
     auto it = loaded.find(modulePath(name, folder));
     if (it == loaded.end()) return false;
+    if (const ExitFunction atExit = it->second.exit.load())
+        if (runExit) atExit();
 #if defined(_WIN32)
     const bool closed = FreeLibrary(static_cast<HMODULE>(it->second.lib)) != 0;
 #else
@@ -102,7 +108,11 @@ CallResult call(const std::string &name, int nlhs, const std::vector<const mxArr
 CallResult call(MexFunction fn, int nlhs, const std::vector<const mxArray *> &inputs) {
     CallResult r;
     std::vector<mxArray *> plhs(nlhs > 1 ? nlhs : 1, nullptr);
-    const size_t scratchBefore = liveScratch();
+    // The exit function the module registers during the call is the loaded module's.
+    std::atomic<ExitFunction> *exitSlot = nullptr;
+    for (auto &entry : loadedModules())
+        if (entry.second.fn == fn) exitSlot = &entry.second.exit;
+    setExitSlot(exitSlot);
     openJournal();
     try {
         fn(nlhs, plhs.data(), static_cast<int>(inputs.size()),
@@ -111,11 +121,12 @@ CallResult call(MexFunction fn, int nlhs, const std::vector<const mxArray *> &in
     } catch (const CallError &e) {
         r.error = e.message;
     } catch (...) {
+        setExitSlot(nullptr);
         closeJournal();
         throw;
     }
+    setExitSlot(nullptr);
     r.journal = closeJournal();
-    r.scratchLeft = liveScratch() - scratchBefore;
     r.outputsSet = static_cast<size_t>(
         std::count_if(plhs.begin(), plhs.end(), [](mxArray *a) { return a != nullptr; }));
 
@@ -125,6 +136,7 @@ CallResult call(MexFunction fn, int nlhs, const std::vector<const mxArray *> &in
         if (e.kind == Event::Calloc) held.insert(e.ptr);
         if (e.kind == Event::Free) held.erase(e.ptr);
     }
+    r.scratchLeft = held.size();
     for (const void *p : held) mxFree(const_cast<void *>(p));
     // An array is stored when it is in plhs or, through cells, inside an array that is.  Of
     // the rest only the outermost are destroyed: a cell destroys its elements.

@@ -25,8 +25,10 @@ constexpr const char *kModuleSuffix = ".mexa64";
 // Throws std::runtime_error when the module cannot be loaded.
 MexFunction findModule(const std::string &name, const std::string &folder = "");
 // Closes the library findModule opened for `name` (dlclose, FreeLibrary), as the host does on
-// `clear`; a later findModule opens it again.  False when it was not open or did not close.
-bool unloadModule(const std::string &name, const std::string &folder = "");
+// `clear`: first it runs the function the module last gave mexAtExit, unless runExit is false
+// (a host that unloads without it).  A later findModule opens it again.  False when it was
+// not open or did not close.
+bool unloadModule(const std::string &name, const std::string &folder = "", bool runExit = true);
 // Whether the module's library is still mapped into the process (after unloadModule: whether
 // something keeps it there).
 bool moduleResident(const std::string &name, const std::string &folder = "");
@@ -36,7 +38,7 @@ struct CallResult {
     std::string error;              // the message of a refused call
     std::vector<mxArray *> outputs; // plhs after a successful call; the caller destroys them
     size_t outputsSet = 0;          // plhs slots the call left non-null, refused or not
-    size_t scratchLeft = 0;         // mxCalloc blocks the call did not release
+    size_t scratchLeft = 0;         // mxCalloc blocks the call took and did not release
     size_t arraysCreated = 0;       // arrays the call created, stored or not
     size_t arraysDropped = 0;       // arrays a successful call created but did not store
     std::vector<Event> journal;     // creations and scratch requests of the call, in order

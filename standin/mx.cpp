@@ -4,9 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <set>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 #include "standin.h"
 
@@ -25,15 +31,29 @@ struct mxArray_tag {
 
 namespace {
 
+// Several host threads may call modules at once: the scratch bookkeeping is shared under a
+// lock (held across a fork, so that a child never inherits it taken), and each thread has a
+// journal of its own, as each call runs on one thread.
+std::mutex &scratchLock() {
+    static std::mutex lock;
+#if !defined(_WIN32)
+    static const bool forkSafe = [] {
+        pthread_atfork([] { lock.lock(); }, [] { lock.unlock(); }, [] { lock.unlock(); });
+        return true;
+    }();
+    (void)forkSafe;
+#endif
+    return lock;
+}
 std::set<void *> &scratchBlocks() {
     static std::set<void *> blocks;
     return blocks;
 }
-size_t createdCount = 0;
+std::atomic<size_t> createdCount{0};
 
-bool journalOpen = false;
+thread_local bool journalOpen = false;
 std::vector<standin::Event> &journalEvents() {
-    static std::vector<standin::Event> events;
+    static thread_local std::vector<standin::Event> events;
     return events;
 }
 void record(const standin::Event &e) {
@@ -188,7 +208,10 @@ std::vector<unsigned char> bytes(const mxArray *a) {
 
 std::vector<size_t> dims(const mxArray *a) { return a->dims; }
 
-size_t liveScratch() { return scratchBlocks().size(); }
+size_t liveScratch() {
+    const std::lock_guard<std::mutex> hold(scratchLock());
+    return scratchBlocks().size();
+}
 size_t arraysCreated() { return createdCount; }
 
 void openJournal() {
@@ -302,14 +325,20 @@ void *mxCalloc(size_t n, size_t size) {
     if (size != 0 && n > (size_t(1) << 34) / size) refuse("stand-in host: out of memory");
     void *p = std::calloc(n == 0 ? 1 : n, size == 0 ? 1 : size);
     if (!p) refuse("stand-in host: out of memory");
-    scratchBlocks().insert(p);
+    {
+        const std::lock_guard<std::mutex> hold(scratchLock());
+        scratchBlocks().insert(p);
+    }
     record({standin::Event::Calloc, p, mxUNKNOWN_CLASS, 0, 0, n, size});
     return p;
 }
 
 void mxFree(void *ptr) {
     if (!ptr) return;
-    if (scratchBlocks().erase(ptr) == 0) std::abort();  // not a block from mxCalloc
+    {
+        const std::lock_guard<std::mutex> hold(scratchLock());
+        if (scratchBlocks().erase(ptr) == 0) std::abort();  // not a block from mxCalloc
+    }
     record({standin::Event::Free, ptr, mxUNKNOWN_CLASS, 0, 0, 0, 0});
     std::free(ptr);
 }

@@ -6,6 +6,7 @@
 #ifndef STANDIN_STANDIN_H
 #define STANDIN_STANDIN_H
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -62,6 +63,11 @@ struct Event {
     size_t count, size; // Calloc: element count and element size requested; SetCell: index
     const void *element = nullptr;  // SetCell: the array set
 };
+// Where mexAtExit keeps the exit function of the module that the calling thread calls: the
+// loader sets it for each call and clears it after (null: mexAtExit keeps nothing).
+using ExitFunction = void (*)(void);
+void setExitSlot(std::atomic<ExitFunction> *slot);
+
 // Opens a fresh journal (discarding the previous one); the loader does this for each call.
 void openJournal();
 // Closes the journal and returns its events.

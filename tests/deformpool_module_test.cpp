@@ -3,7 +3,9 @@
 // output classes and shapes, and the same bits as dt2d called directly on the same inputs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
@@ -11,12 +13,19 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dt.h"
+#include "threads.h"
 #include "standin/loader.h"
 #include "tests/reference/pool_inputs.h"
 #include "tests/thread_test_util.h"
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 
 namespace {
@@ -787,48 +796,166 @@ TEST(DeformpoolThreads, SettingIsTestedAfterTheArguments) {
 
 // The same bits at every thread count, on maps large enough to be shared out, with dt2d's
 // own result as the reference; every thread the call starts has ended when it returns.
-TEST(DeformpoolThreads, ResultsDoNotDependOnTheThreadCount) {
-    // A sanitizer's runtime may start a thread of its own with the first thread created, and
-    // keep it: count after one threaded call.
+// The process's own threads, with every team of the module ended: the count a test expects
+// back once the module is unloaded.  A sanitizer's runtime may start a thread of its own with
+// the first thread created, and keep it, so this counts after one threaded call.  -1 where
+// threads cannot be counted.
+int threadsWithoutTheModule() {
     {
         const ThreadSetting setting("2");
         Ran warm;
         run(largeCall(0), warm);
     }
     const int before = threadsSettled(1 << 30);
+    EXPECT_TRUE(standin::unloadModule("deformpool"));
+    return before < 0 ? -1 : threadsSettled(before - 1);
+}
+
+std::vector<std::vector<unsigned char>> outputBytes(const Ran &ran) {
+    std::vector<std::vector<unsigned char>> b;
+    for (mxArray *a : ran.r.outputs) b.push_back(standin::bytes(a));
+    return b;
+}
+
+// The setting is read on every call and changes no bit.  Between calls the module keeps at
+// most one thread fewer than the CPUs, parked; a call that asks for more joins its extra
+// threads before it returns.
+TEST(DeformpoolThreads, ResultsDoNotDependOnTheSettingFromCallToCall) {
+    const int base = threadsWithoutTheModule();
+    const int kept = dtthreads::availableCpus() - 1;
     for (int which = 0; which < 2; ++which) {
         SCOPED_TRACE(which == 0 ? "grid about the map's size" : "grid narrower than the map");
         const Call c = largeCall(which);
         const int32_t outM = static_cast<int32_t>(c.in[kOutM].values[0]);
         const int32_t outN = static_cast<int32_t>(c.in[kOutN].values[0]);
-        for (const char *threads : {"1", "2", "3", "7"}) {
-            SCOPED_TRACE(threads);
+        for (const char *threads : {"8", "1", "3", static_cast<const char *>(nullptr), "8", "1024",
+                                    "2", "7"}) {
+            SCOPED_TRACE(threads ? threads : "unset");
             const ThreadSetting setting(threads);
             Ran ran;
             run(c, ran);
             expectPooled(ran, c, outM, outN);
-            if (before >= 0) {
-                EXPECT_EQ(threadsSettled(before), before) << "a thread outlived the call";
+            if (base >= 0) {
+                EXPECT_LE(threadsSettled(base + kept), base + kept);
             }
         }
     }
+    ASSERT_TRUE(standin::unloadModule("deformpool"));
+    if (base >= 0) {
+        EXPECT_EQ(threadsSettled(base), base) << "unloading ends the kept threads";
+    }
 }
 
-// A module that has run threaded calls unloads completely (no thread or handler keeps it
-// mapped), loads again, and gives the same bits.
+// A module that has run threaded calls unloads completely, whether the host runs its exit
+// function first or not (then the library's own end joins the team), loads again, and gives
+// the same bits.
 TEST(DeformpoolThreads, UnloadsAndLoadsAgainAfterThreadedCalls) {
+    const int base = threadsWithoutTheModule();
     const ThreadSetting setting("7");
     const Call c = largeCall(1);
     Ran first;
     run(c, first);
     ASSERT_TRUE(first.r.ok) << first.r.error;
-    ASSERT_TRUE(standin::unloadModule("deformpool"));
-    EXPECT_FALSE(standin::moduleResident("deformpool"));
-    Ran again;
-    run(c, again);
-    ASSERT_TRUE(again.r.ok) << again.r.error;
-    for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(standin::bytes(first.r.outputs[k]), standin::bytes(again.r.outputs[k]));
+    for (bool runExit : {true, false}) {
+        SCOPED_TRACE(runExit ? "exit function run" : "unloaded without the exit function");
+        for (int k = 0; k < 20; ++k) {
+            Ran again;
+            run(c, again);
+            ASSERT_TRUE(again.r.ok) << again.r.error;
+            EXPECT_EQ(outputBytes(again), outputBytes(first));
+            ASSERT_TRUE(standin::unloadModule("deformpool", "", runExit));
+            EXPECT_FALSE(standin::moduleResident("deformpool"));
+            if (base >= 0) {
+                ASSERT_EQ(threadsSettled(base), base) << "a thread outlived the module";
+            }
+        }
+    }
 }
+
+// Two host threads calling at once both get every bit; neither waits for ever.
+TEST(DeformpoolThreads, TwoHostThreadsAtOnce) {
+    const ThreadSetting setting("4");
+    const Call c = largeCall(0);
+    Ran first;
+    run(c, first);
+    ASSERT_TRUE(first.r.ok) << first.r.error;
+    const auto want = outputBytes(first);
+    std::atomic<int> wrong{0};
+    const auto calls = [&] {
+        for (int k = 0; k < 6; ++k) {
+            std::vector<mxArray *> in;
+            for (const Arg &a : c.in) in.push_back(make(a));
+            standin::CallResult r = standin::call(
+                "deformpool", 3, std::vector<const mxArray *>(in.begin(), in.end()));
+            std::vector<std::vector<unsigned char>> got;
+            for (mxArray *a : r.outputs) got.push_back(standin::bytes(a));
+            if (!r.ok || got != want) ++wrong;
+            standin::destroyOutputs(r);
+            for (mxArray *a : in) standin::destroy(a);
+        }
+    };
+    std::thread other(calls);
+    calls();
+    other.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+#if !defined(_WIN32)
+// In a child forked from a process with a team (Octave's parcellfun forks without exec), the
+// module makes a team of its own and gets the same bits; the parent's team goes on.  A fork
+// while another host thread is in a threaded call leaves the child nothing held.
+TEST(DeformpoolThreads, ForkedChildMakesItsOwnTeam) {
+    const ThreadSetting setting("6");
+    const Call c = largeCall(1);
+    Ran first;
+    run(c, first);
+    ASSERT_TRUE(first.r.ok) << first.r.error;
+    const auto want = outputBytes(first);
+    // Child: three threaded calls, then the module unloaded (its exit function ends the
+    // child's team); exit status 0 when every bit matched.
+    const auto child = [&] {
+        int status = 0;
+        for (int k = 0; k < 3; ++k) {
+            std::vector<mxArray *> in;
+            for (const Arg &a : c.in) in.push_back(make(a));
+            standin::CallResult r = standin::call(
+                "deformpool", 3, std::vector<const mxArray *>(in.begin(), in.end()));
+            std::vector<std::vector<unsigned char>> got;
+            for (mxArray *a : r.outputs) got.push_back(standin::bytes(a));
+            if (!r.ok || got != want) status = 1;
+        }
+        if (!standin::unloadModule("deformpool")) status = 2;
+        _exit(status);
+    };
+    const auto forkAndWait = [&] {
+        const pid_t pid = fork();
+        if (pid == 0) child();
+        int status = -1;
+        if (pid > 0) waitpid(pid, &status, 0);
+        return status;
+    };
+    EXPECT_EQ(forkAndWait(), 0) << "forked between calls";
+
+    std::atomic<bool> inCall{false}, done{false};
+    std::thread busy([&] {
+        while (!done) {
+            inCall = true;
+            Ran ran;
+            run(c, ran);
+            EXPECT_EQ(outputBytes(ran), want);
+        }
+    });
+    while (!inCall) std::this_thread::yield();
+    for (int k = 0; k < 4; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + 2 * k));
+        EXPECT_EQ(forkAndWait(), 0) << "forked while another host thread was in a call";
+    }
+    done = true;
+    busy.join();
+    Ran after;
+    run(c, after);
+    EXPECT_EQ(outputBytes(after), want) << "the parent's team goes on";
+}
+#endif
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -21,10 +22,12 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -109,6 +112,53 @@ TEST(Team, WorkersBlockEverySignal) {
     sigset_t mine;
     pthread_sigmask(SIG_BLOCK, nullptr, &mine);
     EXPECT_FALSE(sigismember(&mine, SIGINT)) << "the caller's mask is restored";
+}
+
+// Linux states of this process's threads other than the caller's ('S': asleep).
+std::string otherThreadStates() {
+    std::string states;
+    const std::string self = std::to_string(syscall(SYS_gettid));
+    DIR *d = opendir("/proc/self/task");
+    if (!d) return states;
+    while (const dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.' || self == e->d_name) continue;
+        std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size()) states += line[close + 2];
+    }
+    closedir(d);
+    return states;
+}
+
+// The team is kept between calls, parked asleep, grown as a call needs more of it, and ended
+// by endTeam; a call of more workers than the team keeps joins the extra ones itself.
+TEST(Team, KeptBetweenCallsAsleepUntilEnded) {
+    const int cpus = dtthreads::availableCpus();
+    if (cpus < 4) GTEST_SKIP() << "the team keeps " << cpus - 1 << " threads here";
+    dtthreads::endTeam();
+    const int base = threadsSettled(1 << 30);
+    const auto none = [](void *, int) {};
+    dtthreads::runTeam(2, none, nullptr);
+    EXPECT_EQ(threadsSettled(base + 1), base + 1);
+    dtthreads::runTeam(3, none, nullptr);
+    EXPECT_EQ(threadsSettled(base + 2), base + 2) << "grown by one";
+    dtthreads::runTeam(2, none, nullptr);
+    EXPECT_EQ(threadsSettled(base + 2), base + 2) << "a smaller call leaves the rest parked";
+    dtthreads::runTeam(cpus + 3, none, nullptr);
+    EXPECT_EQ(threadsSettled(base + cpus - 1), base + cpus - 1) << "extra threads are joined";
+    // Parked threads sleep; give a woken one a moment to go back to sleep.
+    std::string states;
+    for (int tries = 0; tries < 200; ++tries) {
+        states = otherThreadStates();
+        if (states.find_first_not_of('S') == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(states.find_first_not_of('S'), std::string::npos) << states;
+    dtthreads::endTeam();
+    EXPECT_EQ(threadsSettled(base), base);
+    dtthreads::endTeam();  // none to end
 }
 
 // The default follows the affinity mask of the calling thread, not the machine.

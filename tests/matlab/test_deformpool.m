@@ -245,21 +245,30 @@ for k = 1:size(pools, 1)
     end
   end
 end
-% Unloading the module after threaded calls leaves nothing running: it loads and pools again.
-thread_setting('7');
-clear deformpool
-got = cell(1, 3);
-[got{:}] = deformpool(pools{1, 2:10});
-clear deformpool
-if exist('/proc/self/maps', 'file')   % Linux: the module is really gone from the process
-  assert(isempty(strfind(fileread('/proc/self/maps'), 'deformpool.mex')), ...
-         'clear deformpool left the module loaded');
-end
-[got{:}] = deformpool(pools{1, 2:10});
+% Between calls the module keeps its threads parked; clear ends them before the module goes,
+% and it loads and pools again, twenty times over.
 thread_setting('1');
+expected = cell(1, 3);
 [expected{:}] = deformpool(pools{1, 2:10});
-for j = 1:3
-  assert(same_bits(got{j}, expected{j}), 'after clear deformpool: output %d differs', j);
+clear deformpool
+linux = exist('/proc/self/task', 'dir') ~= 0;
+if linux
+  before = numel(dir('/proc/self/task')) - 2;
+end
+thread_setting('7');
+got = cell(1, 3);
+for k = 1:20
+  [got{:}] = deformpool(pools{1, 2:10});
+  for j = 1:3
+    assert(same_bits(got{j}, expected{j}), 'load %d: output %d differs', k, j);
+  end
+  clear deformpool
+  if linux   % the module and every thread it started are gone from the process
+    assert(isempty(strfind(fileread('/proc/self/maps'), 'deformpool.mex')), ...
+           'clear deformpool left the module loaded');
+    left = settled_threads(before) - before;
+    assert(left <= 0, 'clear deformpool left %d threads running (load %d)', left, k);
+  end
 end
 clear restore
 
@@ -295,3 +304,4 @@ expect_help('deformpool', {
   'outN ', 'outM ', 'double', 'int32', 'outM-by-outN', 'score ', 'colIdx ', 'rowIdx ', ...
   'Below 1e-7', 'single precision', 'NaN and -Inf in val', 'Overflow', 'Example', ...
   'DEFORMPOOL_NUM_THREADS', 'setenv', 'maxNumCompThreads'});
+
