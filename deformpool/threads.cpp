@@ -32,12 +32,10 @@
 __asm__(".symver pthread_create,pthread_create@GLIBC_2.2.5");
 __asm__(".symver pthread_join,pthread_join@GLIBC_2.2.5");
 __asm__(".symver pthread_sigmask,pthread_sigmask@GLIBC_2.2.5");
-__asm__(".symver pthread_cond_signal,pthread_cond_signal@GLIBC_2.3.2");
 #elif defined(__GLIBC__) && defined(__aarch64__)
 __asm__(".symver pthread_create,pthread_create@GLIBC_2.17");
 __asm__(".symver pthread_join,pthread_join@GLIBC_2.17");
 __asm__(".symver pthread_sigmask,pthread_sigmask@GLIBC_2.17");
-__asm__(".symver pthread_cond_signal,pthread_cond_signal@GLIBC_2.17");
 #endif
 
 namespace {
@@ -212,7 +210,9 @@ struct Lock {
 struct Cond {
     pthread_cond_t c = PTHREAD_COND_INITIALIZER;
     void wait(Lock &l) { pthread_cond_wait(&c, &l.m); }
-    void signal() { pthread_cond_signal(&c); }
+    // Each has one waiter at most: the Latch's broadcast serves, and the module needs no
+    // pthread function more.
+    void signal() { pthread_cond_broadcast(&c); }
 };
 using Thread = pthread_t;
 #endif
@@ -240,7 +240,8 @@ struct Kept {
         Thread thread;
     };
 
-    explicit Kept(int keep) : most(keep), slots(new Slot[keep > 0 ? keep : 1]) {
+    explicit Kept(int keep)
+        : slots(new (std::nothrow) Slot[keep > 0 ? keep : 1]), most(slots ? keep : 0) {
 #if !defined(_WIN32)
         pid = getpid();
 #endif
@@ -250,8 +251,8 @@ struct Kept {
 #if !defined(_WIN32)
     pid_t pid;
 #endif
-    const int most;  // threads the team keeps at most
     Slot *slots;
+    const int most;  // threads the team keeps at most
     int started = 0;
     std::atomic<bool> busy{false};
 

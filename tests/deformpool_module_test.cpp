@@ -847,8 +847,8 @@ TEST(DeformpoolThreads, ResultsDoNotDependOnTheSettingFromCallToCall) {
 }
 
 // A module that has run threaded calls unloads completely, whether the host runs its exit
-// function first or not (then the library's own end joins the team), loads again, and gives
-// the same bits.
+// function first or not (then the library's own end joins the team; on Windows the team keeps
+// the module loaded), loads again, and gives the same bits.
 TEST(DeformpoolThreads, UnloadsAndLoadsAgainAfterThreadedCalls) {
     const int base = threadsWithoutTheModule();
     const ThreadSetting setting("7");
@@ -864,7 +864,13 @@ TEST(DeformpoolThreads, UnloadsAndLoadsAgainAfterThreadedCalls) {
             ASSERT_TRUE(again.r.ok) << again.r.error;
             EXPECT_EQ(outputBytes(again), outputBytes(first));
             ASSERT_TRUE(standin::unloadModule("deformpool", "", runExit));
+#if defined(_WIN32)
+            // There the parked threads hold the module: without its exit function it stays
+            // loaded, team and all, and loading it again finds it.
+            EXPECT_EQ(standin::moduleResident("deformpool"), !runExit);
+#else
             EXPECT_FALSE(standin::moduleResident("deformpool"));
+#endif
             if (base >= 0) {
                 ASSERT_EQ(threadsSettled(base), base) << "a thread outlived the module";
             }
@@ -905,6 +911,9 @@ TEST(DeformpoolThreads, TwoHostThreadsAtOnce) {
 // module makes a team of its own and gets the same bits; the parent's team goes on.  A fork
 // while another host thread is in a threaded call leaves the child nothing held.
 TEST(DeformpoolThreads, ForkedChildMakesItsOwnTeam) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer stops a child of a threaded process that starts threads";
+#endif
     const ThreadSetting setting("6");
     const Call c = largeCall(1);
     Ran first;
