@@ -12,7 +12,7 @@
 //                           thread: the team's scaling with no map split.
 //   faults/64MiB/T<t>       64 MiB of fresh pages written by t threads, as the host's large
 //                           outputs are: whether page faults scale on this machine.
-//   team/T<t>               a team of t threads started and joined with nothing to do.
+//   team/T<t>               a team of t workers (t-1 kept threads) run with nothing to do.
 //   small/<side>/<setting>  the module on a set of distinct small maps (as many as make
 //                           65536 elements), the variable unset or "1".
 //   threshold/<kernel>/<M>x<N>/T<t>
@@ -247,8 +247,8 @@ void registerFaults(size_t mib) {
     }
 }
 
-// What a team costs with nothing to do: t-1 threads started and joined, as every threaded
-// call starts and joins its own.
+// What a team costs with nothing to do: t-1 kept threads woken and waited for, as a threaded
+// call wakes the team it finds parked.
 void registerTeam() {
     for (int t : kThreads) {
         const std::string name = "team/T" + std::to_string(t);
@@ -316,7 +316,7 @@ void registerThreshold(const dtpass::Kernel &k) {
                     " at " + std::to_string(t) + " threads differs from one thread");
         }
         const double work = workOf(sh.M, sh.N, sh.M, sh.N);
-        for (int t : {1, 2, 4}) {
+        for (int t : {1, 2, 4, 8}) {
             const std::string name = std::string("threshold/") + k.name + "/" +
                                      std::to_string(sh.M) + "x" + std::to_string(sh.N) + "/T" +
                                      std::to_string(t);

@@ -34,7 +34,7 @@ def read_table(path):
             continue
         if section == "scaling" and len(cols) == 7 and cols[0].split("/")[0] in ("module", "dt2d"):
             scaling.setdefault(cols[0], []).append((int(cols[1]), float(cols[3])))
-        elif section == "threshold" and len(cols) == 6:
+        elif section == "threshold" and len(cols) in (6, 7):
             threshold.setdefault(cols[0], []).append(
                 (int(cols[2]), float(cols[4]), float(cols[5])))
     if not scaling:

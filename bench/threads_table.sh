@@ -114,8 +114,8 @@ for side in (16, 32, 64):
                                                  1e3 * o["ms"], o["ms"] / u["ms"]))
 print()
 print("Threshold: dtpass::dt2dManyWith, minWork 1, map onto a grid of its size; us per call at")
-print("T=1 and speed-up at T=2 and T=4; work = line positions of the call")
-print("%-8s %-10s %9s %10s %6s %6s" % ("kernel", "map", "work", "T1_us", "T2x", "T4x"))
+print("T=1 and speed-up at T=2, 4 and 8; work = line positions of the call")
+print("%-8s %-10s %9s %10s %6s %6s %6s" % ("kernel", "map", "work", "T1_us", "T2x", "T4x", "T8x"))
 thr = {}
 for k in med:
     if k.startswith("threshold/"):
@@ -129,9 +129,10 @@ for kernel in ("avx2", "avx512"):
         v = thr[(kernel, shape)]
         if 1 not in v:
             continue
-        print("%-8s %-10s %9d %10.1f %6.2f %6.2f" % (kernel, shape, work(shape), 1e3 * v[1],
-                                                   v[1] / v.get(2, float("nan")),
-                                                   v[1] / v.get(4, float("nan"))))
+        print("%-8s %-10s %9d %10.1f %6.2f %6.2f %6.2f" % (kernel, shape, work(shape), 1e3 * v[1],
+                                                         v[1] / v.get(2, float("nan")),
+                                                         v[1] / v.get(4, float("nan")),
+                                                         v[1] / v.get(8, float("nan"))))
 PY
 if [ -n "$png" ]; then
   cp "$tmp/table" "${png%.png}.txt"

@@ -913,6 +913,8 @@ TEST(DeformpoolThreads, TwoHostThreadsAtOnce) {
 TEST(DeformpoolThreads, ForkedChildMakesItsOwnTeam) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer stops a child of a threaded process that starts threads";
+#elif defined(DP_TESTS_EMULATED)
+    GTEST_SKIP() << "qemu-user cannot start threads in a child of a threaded process";
 #endif
     const ThreadSetting setting("6");
     const Call c = largeCall(1);
