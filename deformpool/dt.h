@@ -63,10 +63,10 @@ bool dt2dNeedsScratch(int32_t M, int32_t N, int32_t outM, int32_t outN);
 // Pools every map of maps[0 .. count-1] exactly as dt2d does, bit for bit, on up to
 // `threads` threads, the caller's among them (0: as many as availableCpus() in threads.h).
 // A call with too little work for threads to gain runs on the caller's thread; otherwise
-// the lines of each pass, and small maps whole, are shared out among threads that end
-// before it returns.  A failed allocation of a worker (dt1d's work arrays, for lines too
-// long for the lock-step pass) throws std::bad_alloc on the caller's thread once every
-// worker has ended.
+// the lines of each pass, and small maps whole, are shared out among the threads of the
+// team kept between calls (threads.h), which are done with the maps before it returns.  A
+// failed allocation of a worker (dt1d's work arrays, for lines too long for the lock-step
+// pass) throws std::bad_alloc on the caller's thread once every worker is done.
 void dt2dMany(const DtMap *maps, int32_t count, int threads);
 
 #endif

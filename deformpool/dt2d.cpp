@@ -16,8 +16,9 @@
 // column pass has ended.  Tasks are taken from a shared counter, so their number and order,
 // and which thread runs which, change no element's operations.  Small maps of a call with
 // many run whole, as one task each, keeping their table in one core's caches.  The threads
-// live for one call: they are created after the arguments have been tested and the outputs
-// made, never touch the host, and are joined before the call returns.
+// are the team kept between calls (threads.h): a call hands them its tasks once the
+// arguments have been tested and the outputs made, they never touch the host, and every one
+// of them is done with the call's arrays before it returns; between calls they hold none.
 //
 // Where the outputs have room for it (N <= outN), the intermediate table lives in the first
 // N columns of score and rowIdx rather than in colBest and colArg, which stay untouched: the
