@@ -217,6 +217,19 @@ struct Cond {
 using Thread = pthread_t;
 #endif
 
+// How long a thread of a running call looks for what it waits for before it sleeps: some
+// tens of microseconds, about what waking a sleeping thread costs.
+constexpr int kLatchSpins = 2000;
+
+// A short wait in a spinning loop.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(_M_X64)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
 // Starts fn(arg) on a new thread that blocks every signal, so that the host's handlers keep
 // running on the host's own threads.  False when no thread could be started.
 bool startThread(Thread *t, void *(*fn)(void *), void *arg);
@@ -257,17 +270,20 @@ struct Kept {
     std::atomic<bool> busy{false};
 
     // Guarded by lock: the current call (its number, how many kept threads it uses, what
-    // they run) and how many of them have not finished it; the end of the team.
+    // they run) and the end of the team.
     Lock lock;
     Cond finished;
     uint64_t call = 0;
     int using_ = 0;
     void (*body)(void *, int) = nullptr;
     void *ctx = nullptr;
-    int running = 0;
     bool ending = false;
+    std::atomic<int> running{0};  // kept threads not done with the current call
+
+
 
     static void *entry(void *p);
+    void wakeAfter(int index, int upTo);
     void park(Slot &s);
     void run(int workers, void (*body)(void *, int), void *ctx);
     void end();
@@ -279,6 +295,12 @@ void *Kept::entry(void *p) {
     return nullptr;
 }
 
+// Worker index i wakes workers 2i+1 and 2i+2 (the caller is 0), so that a team wakes in
+// a few steps rather than one thread after another.
+void Kept::wakeAfter(int index, int upTo) {
+    for (int w = 2 * index + 1; w <= 2 * index + 2 && w <= upTo; ++w) slots[w - 1].wake.signal();
+}
+
 void Kept::park(Slot &s) {
     lock.lock();
     for (;;) {
@@ -287,10 +309,17 @@ void Kept::park(Slot &s) {
         s.seen = call;
         void (*const fn)(void *, int) = body;
         void *const arg = ctx;
+        const int upTo = using_;
         lock.unlock();
+        wakeAfter(s.index, upTo);
         fn(arg, s.index);
+        if (running.fetch_sub(1) == 1) {
+            // Under the lock, so that a caller about to wait sees the count first.
+            lock.lock();
+            finished.signal();
+            lock.unlock();
+        }
         lock.lock();
-        if (--running == 0) finished.signal();
     }
     lock.unlock();
 }
@@ -314,13 +343,17 @@ void Kept::run(int workers, void (*fn)(void *, int), void *arg) {
     ctx = arg;
     running = kept;
     lock.unlock();
-    for (int i = 0; i < kept; ++i) slots[i].wake.signal();
+    wakeAfter(0, kept);
     // Workers beyond what the team keeps run on threads of this call; worker 0 is the
     // calling thread's, after them.
     runCallTeam(kept + 1, workers, fn, arg);
-    lock.lock();
-    while (running > 0) finished.wait(lock);
-    lock.unlock();
+    // The others are most often about to finish: look for a while before sleeping.
+    for (int spin = 0; spin < kLatchSpins && running.load() > 0; ++spin) cpuRelax();
+    if (running.load() > 0) {
+        lock.lock();
+        while (running.load() > 0) finished.wait(lock);
+        lock.unlock();
+    }
 }
 
 void Kept::end() {
@@ -484,6 +517,8 @@ void dtthreads::Latch::raise() {
     WakeAllConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&cond_));
 }
 void dtthreads::Latch::wait() {
+    for (int spin = 0; spin < kLatchSpins && !raised_.load(); ++spin) cpuRelax();
+    if (raised_.load()) return;
     AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock_));
     while (!raised_)
         SleepConditionVariableSRW(reinterpret_cast<PCONDITION_VARIABLE>(&cond_),
@@ -503,6 +538,8 @@ void dtthreads::Latch::raise() {
     pthread_mutex_unlock(&mutex_);
 }
 void dtthreads::Latch::wait() {
+    for (int spin = 0; spin < kLatchSpins && !raised_.load(); ++spin) cpuRelax();
+    if (raised_.load()) return;
     pthread_mutex_lock(&mutex_);
     while (!raised_) pthread_cond_wait(&cond_, &mutex_);
     pthread_mutex_unlock(&mutex_);

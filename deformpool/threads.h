@@ -8,6 +8,8 @@
 #ifndef DEFORMPOOL_THREADS_H
 #define DEFORMPOOL_THREADS_H
 
+#include <atomic>
+
 #if !defined(_WIN32)
 #include <pthread.h>
 #endif
@@ -54,7 +56,8 @@ void runTeam(int workers, void (*body)(void *ctx, int worker), void *ctx);
 // parent's team.
 void endTeam();
 
-// A flag that threads of a team wait for and one of them raises.
+// A flag that threads of a team wait for and one of them raises.  A waiter looks for it for a
+// few microseconds before it sleeps: within a call the wait is most often short.
 class Latch {
 public:
     Latch();
@@ -72,7 +75,7 @@ private:
     pthread_mutex_t mutex_;
     pthread_cond_t cond_;
 #endif
-    bool raised_ = false;
+    std::atomic<bool> raised_{false};
 };
 
 }  // namespace dtthreads
