@@ -9,6 +9,7 @@
 #include "threads.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -217,17 +218,23 @@ struct Cond {
 using Thread = pthread_t;
 #endif
 
-// How long a thread of a running call looks for what it waits for before it sleeps: some
-// tens of microseconds, about what waking a sleeping thread costs.
-constexpr int kLatchSpins = 2000;
-
-// A short wait in a spinning loop.
-inline void cpuRelax() {
+// Whether ready() holds within about 20 microseconds, about what waking a sleeping thread
+// costs: a thread of a running call looks this long for what it waits for before it sleeps.
+template <class Ready>
+bool readySoon(Ready ready) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::microseconds(20);
+    for (;;) {
+        for (int spin = 0; spin < 64; ++spin) {
+            if (ready()) return true;
 #if defined(__x86_64__) || defined(_M_X64)
-    __builtin_ia32_pause();
+            __builtin_ia32_pause();
 #elif defined(__aarch64__)
-    __asm__ __volatile__("yield");
+            __asm__ __volatile__("yield");
 #endif
+        }
+        if (Clock::now() >= until) return ready();
+    }
 }
 
 // Starts fn(arg) on a new thread that blocks every signal, so that the host's handlers keep
@@ -348,8 +355,7 @@ void Kept::run(int workers, void (*fn)(void *, int), void *arg) {
     // calling thread's, after them.
     runCallTeam(kept + 1, workers, fn, arg);
     // The others are most often about to finish: look for a while before sleeping.
-    for (int spin = 0; spin < kLatchSpins && running.load() > 0; ++spin) cpuRelax();
-    if (running.load() > 0) {
+    if (!readySoon([this] { return running.load() == 0; })) {
         lock.lock();
         while (running.load() > 0) finished.wait(lock);
         lock.unlock();
@@ -517,8 +523,7 @@ void dtthreads::Latch::raise() {
     WakeAllConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&cond_));
 }
 void dtthreads::Latch::wait() {
-    for (int spin = 0; spin < kLatchSpins && !raised_.load(); ++spin) cpuRelax();
-    if (raised_.load()) return;
+    if (readySoon([this] { return raised_.load(); })) return;
     AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock_));
     while (!raised_)
         SleepConditionVariableSRW(reinterpret_cast<PCONDITION_VARIABLE>(&cond_),
@@ -538,8 +543,7 @@ void dtthreads::Latch::raise() {
     pthread_mutex_unlock(&mutex_);
 }
 void dtthreads::Latch::wait() {
-    for (int spin = 0; spin < kLatchSpins && !raised_.load(); ++spin) cpuRelax();
-    if (raised_.load()) return;
+    if (readySoon([this] { return raised_.load(); })) return;
     pthread_mutex_lock(&mutex_);
     while (!raised_) pthread_cond_wait(&cond_, &mutex_);
     pthread_mutex_unlock(&mutex_);
