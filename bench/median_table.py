@@ -34,7 +34,7 @@ def main(path, baseline):
         sys.exit("no benchmark named %s/..." % baseline)
     cases.sort(key=natural)
     impls.remove(baseline)
-    impls.insert(0, baseline)
+    impls = [baseline] + sorted(impls)
     others = impls[1:]
     ctx = data["context"]
     shown = ["%s %s" % (k, v) for k, v in sorted(ctx.items())
