@@ -21,8 +21,15 @@ if(OpenCV_FOUND)
   target_include_directories(bench_pool PRIVATE ${OpenCV_INCLUDE_DIRS})
   target_link_libraries(bench_pool PRIVATE opencv_core opencv_imgproc)
   target_compile_definitions(bench_pool PRIVATE DP_HAVE_OPENCV)
+  # Large maps on 8 threads, the module against OpenCV (bench/opencv_table.sh).
+  add_executable(bench_opencv bench_opencv.cpp)
+  target_include_directories(bench_opencv PRIVATE ${PROJECT_SOURCE_DIR} ${OpenCV_INCLUDE_DIRS})
+  target_link_libraries(bench_opencv PRIVATE dp_options dt mexloader opencv_core opencv_imgproc
+                                             benchmark::benchmark)
+  add_dependencies(bench_opencv deformpool)
 else()
-  message(STATUS "bench_pool: OpenCV (core, imgproc) not found, its comparison is skipped")
+  message(STATUS "bench_pool: OpenCV (core, imgproc) not found, its comparison is skipped, "
+                 "bench_opencv is not built")
 endif()
 
 # Pooling on many threads: the module and dt2dMany at 1 to 8 threads, small maps with the
@@ -43,3 +50,9 @@ target_link_libraries(bench_kernels PRIVATE dp_options dt dt2d_literal benchmark
 add_library(kernel_ab_sources OBJECT kernel_ab.cpp kernel_ab_shim.cpp)
 target_include_directories(kernel_ab_sources PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(kernel_ab_sources PRIVATE dp_options)
+
+# One deformpool_batch call on the detector pyramid against the loop of deformpool calls.
+add_executable(bench_batch bench_batch.cpp)
+target_include_directories(bench_batch PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(bench_batch PRIVATE dp_options dt mexloader benchmark::benchmark)
+add_dependencies(bench_batch deformpool deformpool_batch)
