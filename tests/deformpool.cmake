@@ -1,7 +1,7 @@
 # The deformpool module called through the stand-in host, and the stand-in itself.
-dp_add_test(deformpool_module_test deformpool_module_test.cpp LIBS mexloader dt)
+dp_add_test(deformpool_module_test deformpool_module_test.cpp LIBS mexloader dt platform)
 add_dependencies(deformpool_module_test deformpool)
-dp_add_test(deformpool_batch_test deformpool_batch_test.cpp LIBS mexloader)
+dp_add_test(deformpool_batch_test deformpool_batch_test.cpp LIBS mexloader platform)
 add_dependencies(deformpool_batch_test deformpool_batch deformpool)
 
 # standin_probe.mexa64: a module that misbehaves on request, so that the stand-in's
