@@ -190,13 +190,15 @@ constexpr const char *kThreadSettingMessage =
 inline uint64_t mapBytes(const Shape &s, int32_t outM, int32_t outN) {
     const uint64_t grid = static_cast<uint64_t>(outM) * static_cast<uint64_t>(outN);
     const uint64_t table = s.passes ? static_cast<uint64_t>(s.N) * static_cast<uint64_t>(outM) : 0;
-    return grid * (sizeof(double) + 2 * sizeof(int32_t)) + table * (sizeof(double) + sizeof(int32_t));
+    return grid * (sizeof(double) + 2 * sizeof(int32_t)) +
+           table * (sizeof(double) + sizeof(int32_t));
 }
 
 // The last test, after the thread setting's: a call whose outputs, tables and scratch (`arrays`
-// and what dt2dMany takes for itself on `threads` threads, the setting) are more than the process
-// can still get is refused; a call of 1 GiB or less reads nothing.  Where the setting is unset,
-// the CPUs are looked up only for a call that would be weighed on the most threads the work allows.
+// and what dt2dMany takes for itself on `threads` threads, the setting) are more than the
+// process can still get is refused; a call of 1 GiB or less reads nothing.  Where the setting
+// is unset, the CPUs are looked up only where the call would be weighed on as many threads as
+// its work allows.
 inline void testMemory(uint64_t arrays, const DtScratchBound &scratch, int threads) {
     uint64_t need = memavail::addSat(arrays, scratch.bytes(threads > 0 ? threads : INT32_MAX));
     if (threads == 0 && need > memavail::kWeighedAbove)

@@ -112,7 +112,8 @@ void putTenths(char *text, size_t &n, size_t size, uint64_t t) {
     int d = 0;
     digits[d++] = static_cast<char>('0' + t % 10);
     digits[d++] = '.';
-    for (uint64_t w = t / 10; w > 0 || d == 2; w /= 10) digits[d++] = static_cast<char>('0' + w % 10);
+    for (uint64_t w = t / 10; w > 0 || d == 2; w /= 10)
+        digits[d++] = static_cast<char>('0' + w % 10);
     while (d > 0 && n + 1 < size) text[n++] = digits[--d];
 }
 

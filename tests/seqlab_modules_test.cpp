@@ -583,7 +583,8 @@ TEST(SeqlabStateScores, AResultLargerThanTheMemoryIsRefused) {
     // Weighed last: a value of x outside the block is reported first.
     std::vector<Owned> a;
     a.push_back(i32({2, 1}, {1, 5}));
-    a.push_back(Owned(standin::createShell(mxDOUBLE_CLASS, {size_t(3) << 30, 1}), standin::destroy));
+    a.push_back(
+        Owned(standin::createShell(mxDOUBLE_CLASS, {size_t(3) << 30, 1}), standin::destroy));
     a.push_back(column(std::vector<int32_t>{1, 2}));
     a.push_back(scalar(1 << 30));
     standin::CallResult r = standin::call("seqlab_stateScores", 1, raw(a));
