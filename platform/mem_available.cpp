@@ -63,35 +63,46 @@ void lower(uint64_t &to, uint64_t v) {
     if (v < to) to = v;
 }
 
+// Lowers the limits in ctx to what the cgroup at dir still allows.  The group's memory.stat,
+// which the kernel adds up over the group's descendants on every read, is read only where the
+// limit could lower the figure: its reclaimable file cache only ever raises what is left.
 bool visitGroup(const std::string &dir, bool v2, void *ctx) {
     Limits &l = *static_cast<Limits *>(ctx);
-    uint64_t limit = 0, usage = 0, inactive = 0;
-    const std::string stat = procfiles::readSmall(dir + "/memory.stat");
+    uint64_t inactive = memavail::kUnknown;
+    const auto reclaimable = [&] {
+        if (inactive == memavail::kUnknown &&
+            !field(procfiles::readSmall(dir + "/memory.stat"),
+                   v2 ? "inactive_file" : "total_inactive_file", inactive))
+            inactive = 0;
+        return inactive;
+    };
+    const auto lowerBy = [&](uint64_t &to, uint64_t limit, uint64_t usage, bool cache) {
+        if (left(limit, usage, 0) < to) lower(to, left(limit, usage, cache ? reclaimable() : 0));
+    };
+    uint64_t limit = 0, usage = 0;
     bool found = false;
     if (v2) {
         // memory.max is "max" where the group sets no limit.
-        if (!field(stat, "inactive_file", inactive)) inactive = 0;
         if (readNumber(dir + "/memory.max", limit) && readNumber(dir + "/memory.current", usage)) {
-            lower(l.memory, left(limit, usage, inactive));
+            lowerBy(l.memory, limit, usage, true);
             found = true;
         }
         if (readNumber(dir + "/memory.swap.max", limit) &&
             readNumber(dir + "/memory.swap.current", usage)) {
-            lower(l.swap, left(limit, usage, 0));
+            lowerBy(l.swap, limit, usage, false);
             found = true;
         }
     } else {
-        // Usage and limits count the group's descendants; so does total_inactive_file.  No
-        // limit reads as a number near 2^63.
-        if (!field(stat, "total_inactive_file", inactive)) inactive = 0;
+        // Usage and limits count the group's descendants, and so does total_inactive_file.
+        // No limit reads as a number near 2^63.
         if (readNumber(dir + "/memory.limit_in_bytes", limit) &&
             readNumber(dir + "/memory.usage_in_bytes", usage)) {
-            lower(l.memory, left(limit, usage, inactive));
+            lowerBy(l.memory, limit, usage, true);
             found = true;
         }
         if (readNumber(dir + "/memory.memsw.limit_in_bytes", limit) &&
             readNumber(dir + "/memory.memsw.usage_in_bytes", usage)) {
-            lower(l.both, left(limit, usage, inactive));
+            lowerBy(l.both, limit, usage, true);
             found = true;
         }
     }
@@ -127,17 +138,18 @@ void put(char *text, size_t &n, size_t size, const char *s) {
 uint64_t memavail::availableMemoryFrom(const char *meminfo, const char *cgroupFile,
                                        const char *root) {
     Limits l;
-    procfiles::visitCgroups(cgroupFile, root, "memory", visitGroup, &l);
     const std::string info = procfiles::readSmall(meminfo);
     uint64_t memory = 0, swap = 0;
     // Kernels before 3.14 have no MemAvailable: then only the cgroups tell.
-    if (field(info, "MemAvailable:", memory)) {
+    const bool system = field(info, "MemAvailable:", memory);
+    if (system) {
         if (!field(info, "SwapFree:", swap)) swap = 0;
-        lower(l.memory, mulSat(memory, 1024));
-        lower(l.swap, mulSat(swap, 1024));
-    } else if (l.memory == kUnknown && l.both == kUnknown) {
-        return kUnknown;
+        l.memory = mulSat(memory, 1024);
+        l.swap = mulSat(swap, 1024);
+        l.both = addSat(l.memory, l.swap);
     }
+    procfiles::visitCgroups(cgroupFile, root, "memory", visitGroup, &l);
+    if (!system && l.memory == kUnknown && l.both == kUnknown) return kUnknown;
     uint64_t total = addSat(l.memory, l.swap);
     lower(total, l.both);
     return total;
