@@ -53,8 +53,8 @@ uint64_t left(uint64_t limit, uint64_t usage, uint64_t reclaimable) {
     return limit > held ? limit - held : 0;
 }
 
-// What the cgroups of the process still allow: of memory, of swap, and of the two together
-// (v1's memsw); kUnknown where nothing limits it.
+// What the process can still get: of memory, of swap, and of the two together (v1's memsw),
+// each the system's figure lowered to what its cgroups allow; kUnknown where nothing tells.
 struct Limits {
     uint64_t memory = memavail::kUnknown, swap = memavail::kUnknown, both = memavail::kUnknown;
 };
