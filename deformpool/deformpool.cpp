@@ -1,8 +1,9 @@
 // deformpool: [score, colIdx, rowIdx] = deformpool(val, cpWeights, pcWeights, cpMean, cpVar,
 //                                                 pcMean, pcVar, outN, outM)
 // Entry point only: tests the arguments in a fixed order (the first failure is the one
-// reported), creates the outputs and scratch, and runs dt2d once.  Every test comes before
-// the first creation, so a refused call holds nothing.
+// reported), then the thread setting, then weighs the call against the memory available,
+// creates the outputs and scratch, and runs dt2d once.  Every test comes before the first
+// creation, so a refused call holds nothing.
 //
 // The tests themselves (pool_args.h) are those of every map of deformpool_batch too.
 //
@@ -31,6 +32,9 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     // After every argument test: a wrong setting is not the caller's argument.
     const int threads = dtthreads::threadSetting();
     if (threads < 0) host::fail(poolargs::kThreadSettingMessage);
+    DtScratchBound scratch;
+    scratch.add(M, N, outM, outN);
+    poolargs::testMemory(poolargs::mapBytes(shape, outM, outN), scratch, threads);
 
     const double *val = host::doubles(valArg);
     const double *cpWeights = host::doubles(prhs[1]);

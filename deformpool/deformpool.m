@@ -104,6 +104,14 @@
 %   1024" after every argument test.  Results never depend on the number of threads.
 %   MATLAB's maxNumCompThreads and -singleCompThread do not reach the module.
 %
+%   Memory.  Last, a call that needs more than 1 GiB for its outputs, its scratch tables
+%   (colBest and colArg, N*outM entries of 12 bytes) and its working memory is weighed
+%   against what the process can still get (Linux: the available memory and free swap,
+%   within its cgroup's limits; Windows: what it can still commit).  One that needs more is
+%   refused before anything is created, with "This call needs X GiB for its outputs and
+%   scratch, more than the Y GiB of memory available to this process", rather than left to
+%   end the session when the system runs out.
+%
 %   Example:
 %     val = [5 0; 0 0; 0 9];
 %     [score, colIdx, rowIdx] = deformpool(val, [1 0 1 0], [0 0 0 0], [0 0], [1 1], ...

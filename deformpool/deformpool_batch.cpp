@@ -8,8 +8,9 @@
 // Tests, in order, the first failure being the one reported: the counts; the call's own form
 // (vals a cell, each parameter cell and size array of a fitting count); then map by map every
 // test of deformpool (pool_args.h), on that map's elements and the shared inputs; then the
-// thread setting.  A refusal about an element names it ("val{3}: ...", "outN(2): ..."); one
-// about shared inputs alone is deformpool's message.  Every test comes before the first creation,
+// thread setting; then the whole call's memory, every map's arrays together.  A refusal about
+// an element names it ("val{3}: ...", "outN(2): ..."); one about shared inputs alone, or about
+// the memory, is deformpool's message.  Every test comes before the first creation,
 // so a refused call holds nothing.
 //
 // All maps go to dt2dMany in one call, which shares small maps, and a large map's lines,
@@ -120,11 +121,19 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     if (nlhs != 3) host::fail("Wrong number of outputs");
 
     const Form form = testForm(prhs);
-    for (int32_t k = 0; k < form.count; ++k) testMap(prhs, form, k);
+    // The three output cells' element slots and the maps' table, then each map's arrays.
+    uint64_t arrays = static_cast<uint64_t>(form.count) * (3 * sizeof(mxArray *) + sizeof(DtMap));
+    DtScratchBound scratch;
+    for (int32_t k = 0; k < form.count; ++k) {
+        const MapArgs a = testMap(prhs, form, k);
+        arrays = memavail::addSat(arrays, poolargs::mapBytes(a.shape, a.outM, a.outN));
+        scratch.add(a.shape.M, a.shape.N, a.outM, a.outN);
+    }
 
     // After every argument test: a wrong setting is not the caller's argument.
     const int threads = dtthreads::threadSetting();
     if (threads < 0) host::fail(poolargs::kThreadSettingMessage);
+    poolargs::testMemory(arrays, scratch, threads);
 
     const mxArray *vals = prhs[kVals];
     mxArray *scores = host::newCellLike(vals);

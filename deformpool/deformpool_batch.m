@@ -47,6 +47,9 @@
 %        shared input that fails gives deformpool's message unchanged.  Sizes given per
 %        map must be full: "outN must be full, not sparse" (and outM).
 %     4. The thread setting: "DEFORMPOOL_NUM_THREADS must be a whole number from 1 to 1024".
+%     5. The memory of the whole call, every map's outputs and scratch tables together, as
+%        deformpool weighs one map's: "This call needs X GiB for its outputs and scratch,
+%        more than the Y GiB of memory available to this process", with no element named.
 %
 %   Example: two pyramid levels of two maps each, shared weights, each map pooled onto a
 %   grid of its own size.

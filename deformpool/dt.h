@@ -69,4 +69,22 @@ bool dt2dNeedsScratch(int32_t M, int32_t N, int32_t outM, int32_t outN);
 // pass) throws std::bad_alloc on the caller's thread once every worker is done.
 void dt2dMany(const DtMap *maps, int32_t count, int threads);
 
+// An upper bound on the memory dt2dMany takes for itself in one call (its scratch blocks,
+// dt1d's work arrays for long lines and its bookkeeping; not the maps' arrays, colBest and
+// colArg), known before any of the call's arrays exists, so that the call can be weighed
+// before its first creation.  add() each map's sizes, then ask bytes().
+class DtScratchBound {
+public:
+    void add(int32_t M, int32_t N, int32_t outM, int32_t outN);
+    // For a call on up to `team` threads (the setting, or availableCpus() where it is unset).
+    uint64_t bytes(int team) const;
+
+private:
+    uint64_t maps_ = 0;
+    uint64_t block_ = 0;      // a thread's scratch block, the largest any map asks for
+    uint64_t longLine_ = 0;   // dt1d's work arrays for the longest line it runs
+    uint64_t longLines_ = 0;  // lines that dt1d runs, over all maps
+    double work_ = 0;
+};
+
 #endif

@@ -36,6 +36,7 @@
 #include "dt.h"
 #include "dt2d_pass.h"
 #include "dt_terms.h"
+#include "platform/mem_available.h"
 #include "threads.h"
 
 namespace {
@@ -141,6 +142,14 @@ int32_t taskLines(const dtpass::Kernel &k, const dtpass::Lines &L, const LineCoe
     return lines;
 }
 
+// A measure of a map's work, in line positions: sources and outputs of both passes, and the
+// index step's outputs.
+double lineWork(int32_t M, int32_t N, int32_t outM, int32_t outN) {
+    const double m = M > 0 ? M : 0, n = N > 0 ? N : 0;
+    const double om = outM > 0 ? outM : 0, on = outN > 0 ? outN : 0;
+    return n * (m + om) + om * (n + on) + om * on;
+}
+
 // One map's pooling as two phases of tasks: the column pass, then the row pass with the
 // index step.  Each task of a phase takes a run of lines that no other task of its phase
 // reads or writes, and needs every task of the phase before.  A row task looks its rows'
@@ -197,13 +206,7 @@ public:
 
     int32_t tasks(int phase) const { return tasks_[phase]; }
 
-    // A measure of the work, in line positions: sources and outputs of both passes, and the
-    // index step's outputs.
-    double work() const {
-        const double M = m_.M > 0 ? m_.M : 0, N = m_.N > 0 ? m_.N : 0;
-        const double outM = m_.outM > 0 ? m_.outM : 0, outN = m_.outN > 0 ? m_.outN : 0;
-        return N * (M + outM) + outM * (N + outN) + outM * outN;
-    }
+    double work() const { return lineWork(m_.M, m_.N, m_.outM, m_.outN); }
 
     // Scratch bytes a thread needs for any task of this map, 64-byte aligned.
     size_t scratchBytes() const {
@@ -416,6 +419,44 @@ bool dtpass::tableInOutputs(int32_t N, int32_t outN) { return N <= outN && outN 
 
 bool dt2dNeedsScratch(int32_t M, int32_t N, int32_t outM, int32_t outN) {
     return M > 0 && N > 0 && outM > 0 && outN > 0 && !dtpass::tableInOutputs(N, outN);
+}
+
+// The bound follows dt2dManyWith: the team it sizes (kMinThreadWork of work per thread, then
+// kTeamScratchBytes for all blocks together), a block of the largest Job::scratchBytes() for
+// each thread, sized for the envelope case whatever the coefficients, and a dt1d line (its
+// two work arrays, srcLen int32s and srcLen + 1 floats) on every thread that can have one.
+void DtScratchBound::add(int32_t M, int32_t N, int32_t outM, int32_t outN) {
+    ++maps_;
+    work_ += lineWork(M, N, outM, outN);
+    if (M <= 0 || N <= 0 || outM <= 0 || outN <= 0) return;  // no pass: no scratch
+    const dtpass::Kernel &k = dtpass::bestKernel();
+    const size_t columns = k.scratchBytes(M, outM), rows = k.scratchBytes(N, outN);
+    const uint64_t block = (uint64_t(columns > rows ? columns : rows) + 63) / 64 * 64;
+    if (block > block_) block_ = block;
+    const auto dt1dLines = [this](int32_t n, int32_t lines) {
+        const uint64_t bytes = uint64_t(n) * 8 + 4;
+        if (bytes > longLine_) longLine_ = bytes;
+        longLines_ += uint64_t(lines);
+    };
+    if (columns == 0) dt1dLines(M, N);
+    if (rows == 0) dt1dLines(N, outM);
+}
+
+uint64_t DtScratchBound::bytes(int team) const {
+    uint64_t threads = 1;
+    if (work_ >= 2 * dtpass::kMinThreadWork && team > 1) {
+        const double most = work_ / dtpass::kMinThreadWork;
+        threads = most < team ? uint64_t(most) : uint64_t(team);
+    }
+    const auto add = memavail::addSat;
+    const auto mul = memavail::mulSat;
+    uint64_t blocks = mul(block_, threads);
+    const uint64_t budget = block_ > kTeamScratchBytes ? block_ : kTeamScratchBytes;
+    if (blocks > budget) blocks = budget;
+    const uint64_t lineThreads = longLines_ < threads ? longLines_ : threads;
+    // The jobs and the team's tables, per map; the team's starts, per thread.
+    const uint64_t books = add(mul(maps_, sizeof(Job) + 32), mul(threads, 64));
+    return add(add(blocks, 63), add(mul(longLine_, lineThreads), books));
 }
 
 void dt2dMany(const DtMap *maps, int32_t count, int threads) {

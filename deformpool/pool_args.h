@@ -10,15 +10,19 @@
 // counts as 0, as zeros(-3, 2) does.
 //
 // A refusal about an array that is an element of a larger input names the element before the
-// message: "val{3}: Invalid input val", "outN(2): outN must be ...".  Nothing here allocates
-// or creates, so that a refused call holds nothing.
+// message: "val{3}: Invalid input val", "outN(2): outN must be ...".  The last test weighs the
+// whole call against the memory the process can still get.  Nothing here allocates or
+// creates, so that a refused call holds nothing.
 #ifndef DEFORMPOOL_POOL_ARGS_H
 #define DEFORMPOOL_POOL_ARGS_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "dt.h"
 #include "host/host.h"
+#include "platform/mem_available.h"
+#include "threads.h"
 
 namespace poolargs {
 
@@ -179,6 +183,29 @@ inline Shape testShape(const mxArray *val, int32_t outM, int32_t outN, const Whe
 
 constexpr const char *kThreadSettingMessage =
     "DEFORMPOOL_NUM_THREADS must be a whole number from 1 to 1024";
+
+// Bytes of one pooling's outputs (score, colIdx, rowIdx) and of its colBest and colArg tables,
+// which are counted wherever the passes run, also where dt2d keeps the table in the outputs:
+// a map then weighs the same in deformpool and deformpool_batch.
+inline uint64_t mapBytes(const Shape &s, int32_t outM, int32_t outN) {
+    const uint64_t grid = static_cast<uint64_t>(outM) * static_cast<uint64_t>(outN);
+    const uint64_t table = s.passes ? static_cast<uint64_t>(s.N) * static_cast<uint64_t>(outM) : 0;
+    return grid * (sizeof(double) + 2 * sizeof(int32_t)) +
+           table * (sizeof(double) + sizeof(int32_t));
+}
+
+// The last test, after the thread setting's: a call whose outputs, tables and scratch (`arrays`
+// and what dt2dMany takes for itself on `threads` threads, the setting) are more than the
+// process can still get is refused; a call of 1 GiB or less reads nothing.  Where the setting
+// is unset, the CPUs are looked up only where the call would be weighed on as many threads as
+// its work allows.
+inline void testMemory(uint64_t arrays, const DtScratchBound &scratch, int threads) {
+    uint64_t need = memavail::addSat(arrays, scratch.bytes(threads > 0 ? threads : INT32_MAX));
+    if (threads == 0 && need > memavail::kWeighedAbove)
+        need = memavail::addSat(arrays, scratch.bytes(dtthreads::availableCpus()));
+    char text[memavail::kRefusalSize];
+    if (memavail::refuse(need, "outputs and scratch", text)) host::fail(text);
+}
 
 }  // namespace poolargs
 

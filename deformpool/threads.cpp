@@ -22,11 +22,12 @@
 #include <process.h>
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include "platform/proc_files.h"
 #endif
 
 #if defined(__GLIBC__) && defined(__x86_64__)
@@ -71,54 +72,30 @@ int affinityCpus() {
     return 1;
 }
 
-// The first bytes of a small file (what the kernel's pseudo-files hold), as a string;
-// empty where it cannot be read.  Plain system calls: a threaded call reads a few of these
-// every time, and a stdio stream costs more calls per file.
-std::string readSmall(const std::string &path) {
-    char buf[4096];
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string();
-    size_t got = 0;
-    for (;;) {
-        const ssize_t n = read(fd, buf + got, sizeof buf - 1 - got);
-        if (n <= 0) break;
-        got += size_t(n);
-        if (got == sizeof buf - 1) break;
+// Lowers the CPU quota in ctx (int, 0: none yet) to the quota (quota / period, rounded up) of
+// the cgroup at dir, where it sets one.  v2 keeps both numbers in one file ("max 100000" or
+// "200000 100000"), v1 in two.
+bool visitQuota(const std::string &dir, bool v2, void *ctx) {
+    int &best = *static_cast<int *>(ctx);
+    double quota = -1, period = 0;
+    if (v2) {
+        const std::string max = procfiles::readSmall(dir + "/cpu.max");
+        if (max.compare(0, 3, "max") != 0 &&
+            std::sscanf(max.c_str(), "%lf %lf", &quota, &period) != 2)
+            quota = -1;
+    } else if (std::sscanf(procfiles::readSmall(dir + "/cpu.cfs_quota_us").c_str(), "%lf",
+                           &quota) == 1 &&
+               quota > 0) {
+        if (std::sscanf(procfiles::readSmall(dir + "/cpu.cfs_period_us").c_str(), "%lf",
+                        &period) != 1)
+            period = 0;
     }
-    close(fd);
-    return std::string(buf, got);
-}
-
-// Lowest CPU quota (quota / period, rounded up) of the cgroup at `path` under `root` and its
-// ancestors; 0 where none is set or none can be read.  v2 keeps both numbers in one file
-// ("max 100000" or "200000 100000"), v1 in two.
-int quotaCpus(const std::string &root, std::string path, bool v2) {
-    int best = 0;
-    for (;;) {
-        const std::string dir = root + path;
-        double quota = -1, period = 0;
-        if (v2) {
-            const std::string max = readSmall(dir + "/cpu.max");
-            if (max.compare(0, 3, "max") != 0 &&
-                std::sscanf(max.c_str(), "%lf %lf", &quota, &period) != 2)
-                quota = -1;
-        } else if (std::sscanf(readSmall(dir + "/cpu.cfs_quota_us").c_str(), "%lf", &quota) ==
-                       1 &&
-                   quota > 0) {
-            if (std::sscanf(readSmall(dir + "/cpu.cfs_period_us").c_str(), "%lf", &period) != 1)
-                period = 0;
-        }
-        if (quota > 0 && period > 0) {
-            double cpus = quota / period;
-            const int n = cpus < 1 ? 1 : cpus > 1e6 ? 1000000 : static_cast<int>(cpus);
-            const int up = n < cpus ? n + 1 : n;
-            if (best == 0 || up < best) best = up;
-        }
-        if (path.empty() || path == "/") break;
-        const size_t cut = path.find_last_of('/');
-        path = cut == std::string::npos || cut == 0 ? "/" : path.substr(0, cut);
-    }
-    return best;
+    if (!(quota > 0 && period > 0)) return false;
+    double cpus = quota / period;
+    const int n = cpus < 1 ? 1 : cpus > 1e6 ? 1000000 : static_cast<int>(cpus);
+    const int up = n < cpus ? n + 1 : n;
+    if (best == 0 || up < best) best = up;
+    return true;
 }
 
 #endif
@@ -127,29 +104,8 @@ int quotaCpus(const std::string &root, std::string path, bool v2) {
 
 #if !defined(_WIN32)
 int dtthreads::cgroupCpus(const char *cgroupFile, const char *root) {
-    const std::string lines = readSmall(cgroupFile);
     int best = 0;
-    for (size_t at = 0; at < lines.size();) {
-        size_t end = lines.find('\n', at);
-        if (end == std::string::npos) end = lines.size();
-        const std::string l = lines.substr(at, end - at);
-        at = end + 1;
-        const size_t a = l.find(':');
-        const size_t b = a == std::string::npos ? a : l.find(':', a + 1);
-        if (b == std::string::npos) continue;
-        const std::string controllers = l.substr(a + 1, b - a - 1);
-        const std::string path = l.substr(b + 1);
-        int n = 0;
-        if (controllers.empty()) {
-            n = quotaCpus(root, path, true);
-        } else if ((',' + controllers + ',').find(",cpu,") != std::string::npos) {
-            // Mounted by its list of controllers, or as cpu alone.
-            n = quotaCpus(std::string(root) + "/" + controllers, path, false);
-            if (n == 0 && controllers != "cpu")
-                n = quotaCpus(std::string(root) + "/cpu", path, false);
-        }
-        if (n > 0 && (best == 0 || n < best)) best = n;
-    }
+    procfiles::visitCgroups(cgroupFile, root, "cpu", visitQuota, &best);
     return best;
 }
 

@@ -2,12 +2,14 @@
 // Entry point only: tests the arguments, creates the N x num_states result and runs
 // stateScores into it.  The three class tests come first and share one message, before
 // any element is read; the count of outputs and the storage and layout tests follow, so
-// that the kernel reads only inside the arrays and the one result is all a caller gets.
-// Every test comes before the result is created, so a refused call holds nothing.
+// that the kernel reads only inside the arrays and the one result is all a caller gets; last,
+// a result larger than the memory the process can still get is refused.  Every test comes
+// before the result is created, so a refused call holds nothing.
 #include <cstdint>
 
 #include "args.h"
 #include "host/host.h"
+#include "platform/mem_available.h"
 #include "seqlab.h"
 
 extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
@@ -44,6 +46,13 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     const int32_t *x = host::int32s(xArg);
     if (!seqlab_args::rowsInside(x, N, F, featureStart, P))
         host::fail("x selects a row outside the node block");
+
+    // The result can be far larger than the inputs (16 GiB from a few MiB): weighed against
+    // what the process can still get.
+    char text[memavail::kRefusalSize];
+    const uint64_t bytes = memavail::mulSat(static_cast<uint64_t>(N) * static_cast<uint64_t>(S),
+                                            sizeof(double));
+    if (memavail::refuse(bytes, "outputs", text)) host::fail(text);
 
     mxArray *result = host::newDoubleMatrix(N, S);
     plhs[0] = result;  // slot 0 exists even when nlhs is 0

@@ -26,7 +26,10 @@
 %   message naming the argument: fewer than 4 inputs, more than one output, a weights
 %   that is not double, is sparse or is too short, a complex argument, a featureStart
 %   that is too short, and a value of x that selects a row outside the node block.  A value past its own feature's range that still falls inside
-%   the block selects a row of a later feature, as the formula says.
+%   the block selects a row of a later feature, as the formula says.  Last, a result of more
+%   than 1 GiB is weighed against the memory the process can still get (as deformpool does)
+%   and one that does not fit is refused before it is created: "This call needs X GiB for
+%   its outputs, more than the Y GiB of memory available to this process".
 %
 %   Example:
 %     x = int32([1 0; 2 1]);            % 2 nodes, 2 features

@@ -1,11 +1,11 @@
 # The deformpool module called through the stand-in host, and the stand-in itself.
-dp_add_test(deformpool_module_test deformpool_module_test.cpp LIBS mexloader dt)
+dp_add_test(deformpool_module_test deformpool_module_test.cpp LIBS mexloader dt platform)
 add_dependencies(deformpool_module_test deformpool)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   # qemu-user cannot start threads in a forked child of a threaded process.
   target_compile_definitions(deformpool_module_test PRIVATE DP_TESTS_EMULATED)
 endif()
-dp_add_test(deformpool_batch_test deformpool_batch_test.cpp LIBS mexloader)
+dp_add_test(deformpool_batch_test deformpool_batch_test.cpp LIBS mexloader platform)
 add_dependencies(deformpool_batch_test deformpool_batch deformpool)
 
 # standin_probe.mexa64: a module that misbehaves on request, so that the stand-in's

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "standin/loader.h"
+#include "tests/memory_refusal.h"
 #include "tests/reference/pool_inputs.h"
 #include "tests/thread_test_util.h"
 
@@ -600,6 +602,21 @@ const Refused kRefused[] = {
      "outN(3): outN must be a finite number within the int32 range"},
     {"a wrong thread setting", [](Batch &) { ThreadSetting::set("0"); },
      "DEFORMPOOL_NUM_THREADS must be a whole number from 1 to 1024"},
+    // The memory is weighed last, so these are refused as they are on any machine.
+    {"maps onto the largest grid, map 3 not double",
+     [](Batch &b) {
+         b.set(kOutN, scalar(46340));
+         b.set(kOutM, scalar(46340));
+         b.setElement(kVals, 2, ofClass(mxINT32_CLASS, {2, 2}, {}));
+     },
+     "val{3}: Invalid input val"},
+    {"maps onto the largest grid and a wrong thread setting",
+     [](Batch &b) {
+         b.set(kOutN, scalar(46340));
+         b.set(kOutM, scalar(46340));
+         ThreadSetting::set("abc");
+     },
+     "DEFORMPOOL_NUM_THREADS must be a whole number from 1 to 1024"},
 };
 
 void PrintTo(const Refused &c, std::ostream *os) { *os << c.name; }
@@ -625,5 +642,84 @@ INSTANTIATE_TEST_SUITE_P(DeformpoolBatch, RefusedBatch, testing::ValuesIn(kRefus
                          [](const testing::TestParamInfo<Refused> &i) {
                              return std::to_string(i.index) + "_" + caseName(i.param.name);
                          });
+
+// `maps` maps of `M` x `N` (0 x 0: unpopulated), every one onto an outM x outN grid.
+void manyMaps(Batch &b, size_t maps, size_t M, size_t N, double outM, double outN) {
+    std::vector<mxArray *> vals(maps, nullptr);
+    if (M > 0)
+        for (size_t k = 0; k < maps; ++k) vals[k] = map(M, N, uint32_t(k + 1));
+    b.in = {cellOf({1, maps}, vals)};
+    for (int k = kCpWeights; k <= kPcVar; ++k) b.in.push_back(row(parameter(k)));
+    b.in.push_back(scalar(outN));
+    b.in.push_back(scalar(outM));
+}
+
+constexpr double kGiB = double(uint64_t(1) << 30);
+
+// A call larger than the memory the process can still get is refused as a whole, before any
+// creation, with the message of deformpool (no element named), however far beyond 2^64 bytes
+// or any machine it goes.
+TEST(DeformpoolBatchMemory, ACallLargerThanTheMemoryIsRefusedBeforeAnyCreation) {
+    struct Case {
+        const char *name;
+        size_t maps, M, N;
+        double grid;
+        double bytes;  // the outputs alone
+    };
+    const Case cases[] = {
+        {"65536 unpopulated maps onto 46340^2", 65536, 0, 0, 46340, 65536 * 46340.0 * 46340 * 16},
+        {"50 maps of 6 x 5 onto 40000^2", 50, 6, 5, 40000, 50 * 40000.0 * 40000 * 16},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (roomFor(uint64_t(c.bytes))) {
+            std::printf("skipped %s: this machine has room for it\n", c.name);
+            continue;
+        }
+        for (const char *threads : {static_cast<const char *>(nullptr), "1", "1024"}) {
+            const ThreadSetting setting(threads);
+            Batch b;
+            manyMaps(b, c.maps, c.M, c.N, c.grid, c.grid);
+            Ran ran;
+            run(b, ran);
+            const standin::CallResult &r = ran.r;
+            EXPECT_FALSE(r.ok);
+            double need = 0, have = 0;
+            ASSERT_TRUE(memoryRefusal(r.error, "outputs and scratch", need, have)) << r.error;
+            EXPECT_GE(need, c.bytes / kGiB);
+            EXPECT_GT(need, have);
+            EXPECT_EQ(r.arraysCreated, 0u);
+            EXPECT_EQ(r.outputsSet, 0u);
+            EXPECT_TRUE(r.journal.empty()) << "the host was asked for arrays or scratch";
+        }
+    }
+}
+
+// A map weighs the same in both modules: its colBest and colArg tables count in both, also
+// where the table fits the outputs, so a map that deformpool refuses, deformpool_batch refuses
+// with the same figure.
+TEST(DeformpoolBatchMemory, AMapWeighsTheSameAsInDeformpool) {
+    // Either map below asks for at least its 46340^2 table entries.
+    if (roomFor(uint64_t(46340) * 46340 * 12)) GTEST_SKIP() << "this machine has room for 24 GiB";
+    for (size_t N : {size_t(5), size_t(46340)}) {  // the table in the outputs, and not
+        SCOPED_TRACE(N);
+        const double outN = N == 5 ? 46340 : 4;
+        Batch b;
+        manyMaps(b, 1, 1, N, 46340, outN);
+        Ran batch;
+        run(b, batch);
+        Batch single;
+        manyMaps(single, 1, 1, N, 46340, outN);
+        single.set(kVals, map(1, N, 1));
+        Ran alone;
+        run(single, alone, "deformpool");
+        double needBatch = 0, needAlone = 0, have = 0;
+        ASSERT_TRUE(memoryRefusal(batch.r.error, "outputs and scratch", needBatch, have))
+            << batch.r.error;
+        ASSERT_TRUE(memoryRefusal(alone.r.error, "outputs and scratch", needAlone, have))
+            << alone.r.error;
+        EXPECT_EQ(needBatch, needAlone);
+    }
+}
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "dt.h"
 #include "threads.h"
 #include "standin/loader.h"
+#include "tests/memory_refusal.h"
 #include "tests/reference/pool_inputs.h"
 #include "tests/thread_test_util.h"
 
@@ -845,6 +846,52 @@ TEST(DeformpoolThreads, ResultsDoNotDependOnTheSettingFromCallToCall) {
         EXPECT_EQ(threadsSettled(base), base) << "unloading ends the kept threads";
     }
 }
+
+// The largest grid a call may ask for (46340^2 elements, 32 GiB of outputs), on the baseline map.
+Call largestGrid() {
+    Call c = baseline();
+    c.in[kOutN] = c.in[kOutM] = scalar(46340);
+    return c;
+}
+const uint64_t kLargestGridBytes = uint64_t(46340) * 46340 * 16;
+
+// A call larger than the memory the process can still get is refused, whatever the thread
+// setting, before anything is created: the refusal of the whole call, not the host's failure
+// in the middle of it, nor the end of the process.
+TEST(DeformpoolMemory, ACallLargerThanTheMemoryIsRefusedBeforeAnyCreation) {
+    if (roomFor(kLargestGridBytes)) GTEST_SKIP() << "this machine has room for 32 GiB";
+    for (const char *threads : {static_cast<const char *>(nullptr), "1", "7", "1024"}) {
+        const ThreadSetting setting(threads);
+        Ran ran;
+        run(largestGrid(), ran);
+        const standin::CallResult &r = ran.r;
+        const char *at = threads ? threads : "unset";
+        EXPECT_FALSE(r.ok) << at;
+        double need = 0, have = 0;
+        ASSERT_TRUE(memoryRefusal(r.error, "outputs and scratch", need, have)) << r.error;
+        EXPECT_GE(need, double(kLargestGridBytes) / (uint64_t(1) << 30)) << at;
+        EXPECT_GT(need, have) << at;
+        EXPECT_EQ(r.arraysCreated, 0u) << at;
+        EXPECT_EQ(r.outputsSet, 0u) << at;
+        EXPECT_TRUE(r.journal.empty()) << at << ": the host was asked for arrays or scratch";
+    }
+}
+
+// The memory is weighed last: an argument or the setting that fails is reported first, on any
+// machine.
+TEST(DeformpoolMemory, WeighedAfterTheArgumentsAndTheSetting) {
+    Call badVar = largestGrid();
+    badVar.in[kCpVar] = row({1});
+    Ran ran;
+    run(badVar, ran);
+    EXPECT_EQ(ran.r.error, kCpV);
+    const ThreadSetting setting("0");
+    Ran ranSetting;
+    run(largestGrid(), ranSetting);
+    EXPECT_EQ(ranSetting.r.error, kThreadSettingMessage);
+    EXPECT_TRUE(ranSetting.r.journal.empty());
+}
+
 
 // A module that has run threaded calls unloads completely, whether the host runs its exit
 // function first or not (then the library's own end joins the team; on Windows the team keeps

@@ -7,3 +7,5 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64|ARM64")
 endif()
 # The thread services of dt2dMany: setting, CPUs, team, a worker's failed allocation.
 dp_add_test(threads_test threads_test.cpp LIBS dt)
+# What dt2dMany takes for itself in a call, against the bound the modules weigh it with.
+dp_add_test(scratch_bound_test scratch_bound_test.cpp LIBS dt)

@@ -28,7 +28,7 @@ cd "$work"
 quiet=(--no-gui --no-window-system --norc --no-history --quiet)
 case $name in
   octave-mkoctfile | octave-mex | matlab-mex)
-    cp -r "$src/host" "$src/deformpool" "$src/seqlab" .
+    cp -r "$src/host" "$src/deformpool" "$src/seqlab" "$src/platform" .
     mkdir tests && cp -r "$src/tests/matlab" tests/
     echo "== the recipe, from README.md"
     printf '%s\n' "$block"
@@ -50,7 +50,7 @@ case $name in
       [ -f "$out/$m.mex" ] && [ -f "$out/$m.m" ] ||
         { echo "$out/ lacks $m.mex or its help file $m.m"; exit 1; }
     done
-    left=$(ls -A | grep -vxE "host|deformpool|seqlab|tests|$out" || true)
+    left=$(ls -A | grep -vxE "host|deformpool|seqlab|platform|tests|$out" || true)
     [ -z "$left" ] || { echo "the recipe left files in the project root: $left"; exit 1; }
     ;;
   octave-cmake)

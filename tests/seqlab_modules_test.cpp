@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "standin/loader.h"
+#include "tests/memory_refusal.h"
 #include "tests/seqlab_literal.h"
 
 namespace {
@@ -541,6 +542,54 @@ TEST(SeqlabStateScores, RefusedCalls) {
          4, "x selects a row outside the node block"},
     };
     for (const Refusal &c : cases) expectRefused("seqlab_stateScores", workedStateScores, c, 1);
+}
+
+// A result larger than the memory the process can still get is refused before it is created:
+// N x S doubles from inputs of a few MiB (x of no columns costs nothing), up to more than 2^64
+// bytes, whose count stops at 2^64 - 1.  The figure of the need is exact; the memory
+// available is whatever the machine has.
+TEST(SeqlabStateScores, AResultLargerThanTheMemoryIsRefused) {
+    const int32_t kMaxN = INT32_MAX;
+    struct Case {
+        const char *what;
+        int32_t S;
+        Owned weights;
+        double need;  // GiB, rounded up
+    };
+    Case cases[] = {
+        {"2^31-1 nodes, 2^16 states", 1 << 16, make(mxDOUBLE_CLASS, {size_t(2) << 16, 1}),
+         1048576.0},
+        {"2^31-1 nodes and states: more than 2^64 bytes", kMaxN,
+         Owned(standin::createShell(mxDOUBLE_CLASS, {size_t(2) * kMaxN, 1}), standin::destroy),
+         17179869184.0},
+    };
+    for (Case &c : cases) {
+        std::vector<Owned> a;
+        a.push_back(make(mxINT32_CLASS, {size_t(kMaxN), 0}));
+        a.push_back(std::move(c.weights));
+        a.push_back(column(std::vector<int32_t>{1}));
+        a.push_back(scalar(c.S));
+        standin::CallResult r = standin::call("seqlab_stateScores", 1, raw(a));
+        EXPECT_FALSE(r.ok) << c.what;
+        double need = 0, have = 0;
+        EXPECT_TRUE(memoryRefusal(r.error, "outputs", need, have)) << c.what << ": " << r.error;
+        EXPECT_EQ(need, c.need) << c.what;
+        EXPECT_GT(need, have) << c.what;
+        EXPECT_EQ(r.arraysCreated, 0u) << c.what;
+        EXPECT_EQ(r.outputsSet, 0u) << c.what;
+        EXPECT_TRUE(r.journal.empty()) << c.what << ": the host was asked for arrays or scratch";
+        standin::destroyOutputs(r);
+    }
+    // Weighed last: a value of x outside the block is reported first.
+    std::vector<Owned> a;
+    a.push_back(i32({2, 1}, {1, 5}));
+    a.push_back(
+        Owned(standin::createShell(mxDOUBLE_CLASS, {size_t(3) << 30, 1}), standin::destroy));
+    a.push_back(column(std::vector<int32_t>{1, 2}));
+    a.push_back(scalar(1 << 30));
+    standin::CallResult r = standin::call("seqlab_stateScores", 1, raw(a));
+    EXPECT_EQ(r.error, "x selects a row outside the node block");
+    standin::destroyOutputs(r);
 }
 
 TEST(SeqlabAddLabelCounts, RefusedCalls) {

@@ -26,9 +26,10 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "tests/fake_tree.h"
 #endif
 
 // Allocation failure on request: while failing is set, operator new of this program throws
@@ -182,24 +183,12 @@ TEST(AvailableCpus, FollowsTheAffinityMask) {
 }
 
 // A cgroup tree of a test's own, in the form the kernel shows.
-class CgroupTree : public testing::Test {
+class CgroupTree : public FakeTree {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/dp_cgroup_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root_ = dir;
-    }
-    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
-    void file(const std::string &path, const std::string &text) {
-        for (size_t i = 1; i < path.size(); ++i)
-            if (path[i] == '/') mkdir((root_ + path.substr(0, i)).c_str(), 0700);
-        std::ofstream(root_ + path) << text;
-    }
     int cpus(const std::string &cgroupLines) {
         file("/proc-cgroup", cgroupLines);
         return dtthreads::cgroupCpus((root_ + "/proc-cgroup").c_str(), (root_ + "/fs").c_str());
     }
-    std::string root_;
 };
 
 TEST_F(CgroupTree, V2QuotaOfTheGroupOrAnAncestor) {

@@ -117,6 +117,13 @@ end
 expect_error(3, 'val must have at most 2^31-1 rows, columns and elements', 'deformpool', ...
              zeros(2^31, 0), good{2:9});
 expect_error(3, 'outM times outN must not exceed 2^31-1', 'deformpool', good{1:7}, 2^16, 2^16);
+% A call larger than the memory the process can still get is refused before anything is
+% created, rather than ending the session: the largest grid, 46340^2 elements, asks for
+% 32 GiB of outputs (left out where the machine has that much).
+if ~room_for(46340^2 * 16)
+  expect_error_like(3, memory_refusal('outputs and scratch'), 'deformpool', rand(6, 5), ...
+                    good{2:7}, 46340, 46340);
+end
 % Storage that would lose values, and sizes that are not numbers, each naming the argument.
 names = {'val', 'cpWeights', 'pcWeights', 'cpMean', 'cpVar', 'pcMean', 'pcVar', 'outN', 'outM'};
 for k = 1:9
@@ -303,5 +310,6 @@ expect_help('deformpool', {
   'val ', 'cpWeights ', 'pcWeights ', 'cpMean ', 'cpVar ', 'pcMean ', 'pcVar ', ...
   'outN ', 'outM ', 'double', 'int32', 'outM-by-outN', 'score ', 'colIdx ', 'rowIdx ', ...
   'Below 1e-7', 'single precision', 'NaN and -Inf in val', 'Overflow', 'Example', ...
-  'DEFORMPOOL_NUM_THREADS', 'setenv', 'maxNumCompThreads'});
+  'DEFORMPOOL_NUM_THREADS', 'setenv', 'maxNumCompThreads', ...
+  'memory available to this process'});
 

@@ -164,10 +164,16 @@ expect_error(3, 'DEFORMPOOL_NUM_THREADS must be a whole number from 1 to 1024', 
 expect_error(3, 'DEFORMPOOL_NUM_THREADS must be a whole number from 1 to 1024', ...
              'deformpool_batch', cell(0, 2), good{2:9});
 clear restore
+% A call larger than the memory the process can still get is refused as a whole, with no
+% element named, before anything is created: 65536 empty maps, each onto the largest grid
+% (2 PiB of outputs, more than any machine has).
+text = expect_error_like(3, memory_refusal('outputs and scratch'), 'deformpool_batch', ...
+                         cell(1, 65536), good{2:7}, 46340, 46340);
+assert(str2double(regexp(text, '[0-9.]+', 'match', 'once')) >= 65536 * 46340^2 * 16 / 2^30);
 
 %% Help
 expect_help('deformpool_batch', {
   '[scores, colIdx, rowIdx] = deformpool_batch(vals, cpWeights, pcWeights, cpMean, cpVar,', ...
   'vals ', 'cpWeights', 'outN', 'numel(vals)', 'scores ', 'colIdx ', 'rowIdx ', 'int32', ...
   'bit for bit', 'vals must be a cell array', 'val{3}: Invalid input val', ...
-  'DEFORMPOOL_NUM_THREADS', 'Example', 'See also'});
+  'DEFORMPOOL_NUM_THREADS', 'memory available to this process', 'Example', 'See also'});

@@ -63,9 +63,13 @@ expect_error(2, 'Too many outputs: only scores is returned', 'seqlab_stateScores
 % 64-bit, MATLAB's 32-bit interface shows the cut one, which the module detects).
 expect_error(1, 'x has a dimension beyond the int32 range', 'seqlab_stateScores', ...
              zeros(2^31, 0, 'int32'), weights, featureStart, S);
+% A result larger than the memory the process can still get is refused before it is
+% created: 2^31-1 nodes of no feature (x costs nothing) and 2^16 states make 2^50 - 2^19 bytes.
+expect_error_like(1, memory_refusal('outputs', '1048576.0'), 'seqlab_stateScores', ...
+                  zeros(2^31 - 1, 0, 'int32'), zeros(2^17, 1), int32(1), int32(2^16));
 
 %% Help
 expect_help('seqlab_stateScores', {
   'scores = seqlab_stateScores(x, weights, featureStart, num_states)', ...
   'x ', 'weights ', 'featureStart ', 'num_states ', 'int32', 'double', 'N-by-S', ...
-  'Example'});
+  'memory available to this process', 'Example'});
