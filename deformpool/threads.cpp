@@ -216,8 +216,7 @@ struct Kept {
         Thread thread;
     };
 
-    explicit Kept(int keep)
-        : slots(new (std::nothrow) Slot[keep > 0 ? keep : 1]), most(slots ? keep : 0) {
+    explicit Kept(int keep) : slots(new Slot[keep > 0 ? keep : 1]), most(keep) {
 #if !defined(_WIN32)
         pid = getpid();
 #endif
@@ -343,8 +342,12 @@ Kept *ownTeam() {
 #endif
     if (k) return k;
     const int cpus = dtthreads::availableCpus();
-    Kept *made = new (std::nothrow) Kept(cpus - 1);
-    if (!made) return nullptr;
+    Kept *made = nullptr;
+    try {
+        made = new Kept(cpus - 1);
+    } catch (const std::bad_alloc &) {
+        return nullptr;  // the call makes a team of its own
+    }
     if (keptTeam.compare_exchange_strong(k, made)) return made;
     delete made;  // another host thread made one first
     return k;
@@ -371,8 +374,12 @@ unsigned __stdcall keptEntry(void *p) {
 }
 
 bool startThread(Thread *t, void *(*fn)(void *), void *arg) {
-    Start *s = new (std::nothrow) Start{fn, arg};
-    if (!s) return false;
+    Start *s = nullptr;
+    try {
+        s = new Start{fn, arg};
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
     const uintptr_t h = _beginthreadex(nullptr, 0, keptEntry, s, 0, nullptr);
     if (h == 0) {
         delete s;
