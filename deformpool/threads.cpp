@@ -242,8 +242,6 @@ struct Kept {
     bool ending = false;
     std::atomic<int> running{0};  // kept threads not done with the current call
 
-
-
     static void *entry(void *p);
     void wakeAfter(int index, int upTo);
     void park(Slot &s);
