@@ -7,3 +7,5 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64|ARM64")
 endif()
 # The thread services of dt2dMany: setting, CPUs, team, a worker's failed allocation.
 dp_add_test(threads_test threads_test.cpp LIBS dt)
+# Huge-page advice: the ranges, the scratch blocks, and the arrays a call advises.
+dp_add_test(hugepages_test hugepages_test.cpp LIBS dt)
