@@ -43,3 +43,10 @@ target_link_libraries(bench_kernels PRIVATE dp_options dt dt2d_literal benchmark
 add_library(kernel_ab_sources OBJECT kernel_ab.cpp kernel_ab_shim.cpp)
 target_include_directories(kernel_ab_sources PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(kernel_ab_sources PRIVATE dp_options)
+
+# Resident memory and page faults of a long session of mixed sizes, with the huge-page
+# advice and without it: the module's entry point is linked in, so that the program can
+# refuse the advice through the library's hook.
+add_executable(bench_resident bench_resident.cpp ${PROJECT_SOURCE_DIR}/deformpool/deformpool.cpp)
+target_include_directories(bench_resident PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(bench_resident PRIVATE dp_options dt mexloader Threads::Threads)

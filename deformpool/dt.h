@@ -29,8 +29,8 @@
 // For p = 0 .. dstLen-1 writes dst[p*step] (best score) and ptr[p*step] (0-based source
 // position), with f_v(p) = src[v*step] + a1*d1^2 - b1*d1 + a2*d2^2 + b2*d2,
 // d1 = p + m1 - v, d2 = p - m2 - v.  Elements between the strided ones are not touched.
-// Takes its work arrays, one block, from operator new on every call (srcLen >= 1); an
-// allocation failure throws std::bad_alloc before anything is written.
+// Takes its two work arrays from operator new on every call (srcLen >= 1); an allocation
+// failure throws std::bad_alloc before anything is written.
 void dt1d(const double *src, double *dst, int32_t *ptr, int32_t step, int32_t srcLen,
           double a1, double b1, double a2, double b2, double m1, double m2, int32_t dstLen);
 

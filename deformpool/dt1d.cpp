@@ -2,9 +2,9 @@
 // of every floating-point expression below is part of the result and must not be changed.
 #include "dt.h"
 #include "dt_terms.h"
-#include "hugepages.h"
 
 #include <cstddef>
+#include <new>
 
 namespace {
 
@@ -43,11 +43,18 @@ void dt1d(const double *src, double *dst, int32_t *ptr, int32_t step, int32_t sr
     if (srcLen <= 0) return;
     const dtterms::LineCoeffs lc{a1, b1, a2, b2, m1, m2};
     const Terms c(lc);
-    // The envelope's sources and boundaries, one block.
+    // Ordinary pages even for lines long enough for 2 MiB of work arrays (over 2^18 sources):
+    // the allocator hands the same blocks from one line to the next, so only a call's first
+    // long line finds them fresh, and huge pages for them gained nothing measurable.
     const size_t n = static_cast<size_t>(srcLen);
-    const dthuge::Block work(n * sizeof(int32_t) + (n + 1) * sizeof(float));
-    int32_t *v = reinterpret_cast<int32_t *>(work.data());
-    float *z = reinterpret_cast<float *>(work.data() + n * sizeof(int32_t));
+    int32_t *v = static_cast<int32_t *>(::operator new(n * sizeof(int32_t)));
+    float *z;
+    try {
+        z = static_cast<float *>(::operator new((n + 1) * sizeof(float)));
+    } catch (...) {
+        ::operator delete(v);
+        throw;
+    }
 
     if (dtterms::isLinear(lc)) {
         if (dstLen > 0) {
@@ -94,4 +101,7 @@ void dt1d(const double *src, double *dst, int32_t *ptr, int32_t step, int32_t sr
             }
         }
     }
+
+    ::operator delete(z);
+    ::operator delete(v);
 }
