@@ -56,3 +56,9 @@ add_executable(bench_batch bench_batch.cpp)
 target_include_directories(bench_batch PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(bench_batch PRIVATE dp_options dt mexloader benchmark::benchmark)
 add_dependencies(bench_batch deformpool deformpool_batch)
+# Resident memory and page faults of a long session of mixed sizes, with the huge-page
+# advice and without it: the module's entry point is linked in, so that the program can
+# refuse the advice through the library's hook.
+add_executable(bench_resident bench_resident.cpp ${PROJECT_SOURCE_DIR}/deformpool/deformpool.cpp)
+target_include_directories(bench_resident PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(bench_resident PRIVATE dp_options dt mexloader Threads::Threads)

@@ -67,6 +67,9 @@ bool dt2dNeedsScratch(int32_t M, int32_t N, int32_t outM, int32_t outN);
 // team kept between calls (threads.h), which are done with the maps before it returns.  A
 // failed allocation of a worker (dt1d's work arrays, for lines too long for the lock-step
 // pass) throws std::bad_alloc on the caller's thread once every worker is done.
+// Before anything is written, each array of 4 MiB or more that the call writes (every
+// output, and colBest and colArg where dt2dNeedsScratch) is advised for huge pages on the
+// whole 2 MiB pages inside it (Linux, hugepages.h); the advice stays on that memory.
 void dt2dMany(const DtMap *maps, int32_t count, int threads);
 
 // An upper bound on the memory dt2dMany takes for itself in one call (its scratch blocks,

@@ -43,6 +43,9 @@ void dt1d(const double *src, double *dst, int32_t *ptr, int32_t step, int32_t sr
     if (srcLen <= 0) return;
     const dtterms::LineCoeffs lc{a1, b1, a2, b2, m1, m2};
     const Terms c(lc);
+    // Ordinary pages even for lines long enough for 2 MiB of work arrays (over 2^18 sources):
+    // the allocator hands the same blocks from one line to the next, so only a call's first
+    // long line finds them fresh, and huge pages for them gained nothing measurable.
     const size_t n = static_cast<size_t>(srcLen);
     int32_t *v = static_cast<int32_t *>(::operator new(n * sizeof(int32_t)));
     float *z;

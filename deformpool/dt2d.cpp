@@ -24,7 +24,9 @@
 // N columns of score and rowIdx rather than in colBest and colArg, which stay untouched: the
 // row pass reads every line, and the choices it carries, before it writes any of it.  A call then touches no memory beyond
 // its outputs and its own scratch block, which matters most where the caller's tables are
-// fresh pages.
+// fresh pages.  Before any of it is written, the arrays of 4 MiB and more that the call writes
+// are advised for huge pages (hugepages.h), and so is a scratch block of 2 MiB and more: one
+// fault per 2 MiB where the system backs them so, instead of one per 4 KiB.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -36,6 +38,7 @@
 #include "dt.h"
 #include "dt2d_pass.h"
 #include "dt_terms.h"
+#include "hugepages.h"
 #include "platform/mem_available.h"
 #include "threads.h"
 
@@ -263,24 +266,29 @@ private:
     int32_t tasks_[kPhases] = {0, 0};
 };
 
-// Scratch from operator new, released on every path; `count` blocks of `bytes` each, every
-// one 64-byte aligned by hand (the aligned forms of operator new need a newer C++ runtime
-// than MATLAB ships).
+// The threads' scratch, `count` blocks of `bytes` each (64-byte multiples) one after another
+// in one block of memory, released on every path.
 struct Scratch {
-    void *raw = nullptr;
-    char *first = nullptr;
     size_t bytes;
-    Scratch(size_t blockBytes, size_t count) : bytes(blockBytes) {
-        if (bytes == 0) return;
-        raw = ::operator new(bytes * count + 63);
-        first = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(raw) + 63) &
-                                         ~uintptr_t(63));
-    }
-    ~Scratch() { ::operator delete(raw); }
-    void *block(int k) const { return first ? first + bytes * size_t(k) : nullptr; }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
+    dthuge::Block memory;
+    Scratch(size_t blockBytes, size_t count) : bytes(blockBytes), memory(blockBytes * count) {}
+    void *block(int k) const { return memory.data() ? memory.data() + bytes * size_t(k) : nullptr; }
 };
+
+// Advises huge pages on the large arrays of the host's that the call writes for a map (its
+// outputs, and colBest and colArg where it keeps its table there), before anything writes
+// them.
+void adviseArrays(const DtMap &m) {
+    if (m.outM <= 0 || m.outN <= 0) return;
+    const size_t out = size_t(m.outM) * size_t(m.outN);
+    dthuge::adviseArray(m.score, out * sizeof(double));
+    dthuge::adviseArray(m.colIdx, out * sizeof(int32_t));
+    dthuge::adviseArray(m.rowIdx, out * sizeof(int32_t));
+    if (!dt2dNeedsScratch(m.M, m.N, m.outM, m.outN)) return;
+    const size_t table = size_t(m.N) * size_t(m.outM);
+    dthuge::adviseArray(m.colBest, table * sizeof(double));
+    dthuge::adviseArray(m.colArg, table * sizeof(int32_t));
+}
 
 // The tasks of a threaded call.  Phase 0 holds each small map whole, then the column tasks
 // of the maps that are split; phase 1 the split maps' row tasks.  Workers take a phase's
@@ -404,6 +412,7 @@ void dtpass::dt2dManyWith(const Kernel &kernel, const DtMap *maps, int32_t count
     // that a setting of hundreds of threads cannot take gigabytes for them.
     if (bytes > 0 && size_t(team) * bytes > kTeamScratchBytes)
         team = kTeamScratchBytes / bytes > 1 ? static_cast<int>(kTeamScratchBytes / bytes) : 1;
+    for (int32_t k = 0; k < count; ++k) adviseArrays(maps[k]);
     if (team <= 1) {
         const Scratch scratch(bytes, 1);
         for (const Job &j : jobs) j.runAll(scratch.block(0));
@@ -456,7 +465,7 @@ uint64_t DtScratchBound::bytes(int team) const {
     const uint64_t lineThreads = longLines_ < threads ? longLines_ : threads;
     // The jobs and the team's tables, per map; the team's starts, per thread.
     const uint64_t books = add(mul(maps_, sizeof(Job) + 32), mul(threads, 64));
-    return add(add(blocks, 63), add(mul(longLine_, lineThreads), books));
+    return add(dthuge::blockFootprint(blocks), add(mul(longLine_, lineThreads), books));
 }
 
 void dt2dMany(const DtMap *maps, int32_t count, int threads) {

@@ -9,3 +9,5 @@ endif()
 dp_add_test(threads_test threads_test.cpp LIBS dt)
 # What dt2dMany takes for itself in a call, against the bound the modules weigh it with.
 dp_add_test(scratch_bound_test scratch_bound_test.cpp LIBS dt)
+# Huge-page advice: the ranges, the scratch blocks, and the arrays a call advises.
+dp_add_test(hugepages_test hugepages_test.cpp LIBS dt)

@@ -17,6 +17,7 @@
 #include "deformpool/dt.h"
 #include "deformpool/dt2d_pass.h"
 #include "deformpool/dt_terms.h"
+#include "deformpool/hugepages.h"
 #include "tests/reference/dt2d_literal.h"
 #include "tests/reference/pool_inputs.h"
 
@@ -407,6 +408,31 @@ TEST_P(PoolBuild, ManyMapsInOneCall) {
                 EXPECT_TRUE(matchesLiteral(kernel(), c, threads)) << "minWork " << minWork;
         }
     }
+}
+
+// Where the system refuses the huge-page advice, or has no huge pages, a call goes on with
+// ordinary pages and the same bits: maps whose outputs, table and threads' scratch are all
+// large enough to be advised, with every advice refused.
+int refusedAdvice = 0;
+int refuseAdvice(void *, size_t) {
+    ++refusedAdvice;
+    return -1;
+}
+
+TEST_P(PoolBuild, RefusedHugePageAdviceChangesNothing) {
+    struct Case {
+        int32_t M, N, outM, outN;
+    };
+    refusedAdvice = 0;
+    const dthuge::Advise keep = dthuge::setAdvise(refuseAdvice);
+    for (const Case c : {Case{1024, 1024, 1024, 1024}, Case{1024, 1100, 1024, 1000}})
+        for (int threads : {1, 3})
+            EXPECT_TRUE(sameAsLiteral(kernel(), poolinputs::scoreMap(c.M, c.N, 7), c.M, c.N,
+                                      c.outM, c.outN, poolinputs::scoreParams(), threads));
+    dthuge::setAdvise(keep);
+#if defined(__linux__)
+    EXPECT_GT(refusedAdvice, 0);
+#endif
 }
 
 // Each build's pass against dt1d, line by line, in both cases and in both layouts dt2d
