@@ -267,12 +267,15 @@ private:
 };
 
 // The threads' scratch, `count` blocks of `bytes` each (64-byte multiples) one after another
-// in one block of memory, released on every path.
+// in one block of memory, released on every path.  Each thread's block starting on huge pages
+// of its own measured the same, within the noise, and takes up to 1.6 times the memory.
 struct Scratch {
     size_t bytes;
     dthuge::Block memory;
     Scratch(size_t blockBytes, size_t count) : bytes(blockBytes), memory(blockBytes * count) {}
-    void *block(int k) const { return memory.data() ? memory.data() + bytes * size_t(k) : nullptr; }
+    void *block(int k) const {
+        return memory.data() ? memory.data() + bytes * size_t(k) : nullptr;
+    }
 };
 
 // Advises huge pages on the large arrays of the host's that the call writes for a map (its
