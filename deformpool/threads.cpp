@@ -174,12 +174,13 @@ struct Cond {
 using Thread = pthread_t;
 #endif
 
-// Whether ready() holds within about 20 microseconds, about what waking a sleeping thread
-// costs: a thread of a running call looks this long for what it waits for before it sleeps.
+// Whether ready() holds within `us` microseconds: a thread of a running call looks this long
+// for what it waits for before it sleeps, since waking a sleeping thread costs tens of
+// microseconds (more on a virtual machine, where an idle CPU is handed back to the host).
 template <class Ready>
-bool readySoon(Ready ready) {
+bool readySoon(int us, Ready ready) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point until = Clock::now() + std::chrono::microseconds(20);
+    const Clock::time_point until = Clock::now() + std::chrono::microseconds(us);
     for (;;) {
         for (int spin = 0; spin < 64; ++spin) {
             if (ready()) return true;
@@ -203,15 +204,19 @@ void joinThread(Thread t);
 void runCallTeam(int first, int workers, void (*body)(void *, int), void *ctx);
 
 // The team kept between calls: `started` threads, each parked on its own condition variable
-// until a call hands it a worker number, or until the team is ended.  The process that made
-// the team owns it: a forked child never touches it (its lock and condition variables may be
-// held by threads the child does not have) and makes a team of its own.  One call at a time
-// uses it; a call that finds it in use runs a team of its own.
+// until a call offers it a worker number, or until the team is ended.  The caller wakes the
+// first of the threads it offers work (which wake the others) and starts on its own share; a thread that has not taken
+// its offer by the time the caller is done with its share (a sleeping thread can take tens
+// of microseconds to wake) has it withdrawn, and the call does not wait for it.  The process
+// that made the team owns it: a forked child never touches it (its lock and condition
+// variables may be held by threads the child does not have) and makes a team of its own.
+// One call at a time uses it; a call that finds it in use runs a team of its own.
 struct Kept {
     struct Slot {
         Kept *team;
-        int index;      // worker index + 1 in the calls that use it
-        uint64_t seen;  // the last call it has seen
+        int index;                    // worker index + 1 in the calls that offer it work
+        uint64_t seen;                // the last call it has seen
+        std::atomic<uint64_t> offer;  // the call whose work it may take; 0: none
         Cond wake;
         Thread thread;
     };
@@ -231,20 +236,21 @@ struct Kept {
     int started = 0;
     std::atomic<bool> busy{false};
 
-    // Guarded by lock: the current call (its number, how many kept threads it uses, what
-    // they run) and the end of the team.
+    // Guarded by lock: the current call (its number, what its workers run, how many) and
+    // the end of the team.
     Lock lock;
     Cond finished;
     uint64_t call = 0;
-    int using_ = 0;
     void (*body)(void *, int) = nullptr;
     void *ctx = nullptr;
+    int offered = 0;  // kept threads offered work in it
     bool ending = false;
-    std::atomic<int> running{0};  // kept threads not done with the current call
+    std::atomic<int> running{0};  // offers of the current call not yet withdrawn or done
 
     static void *entry(void *p);
     void wakeAfter(int index, int upTo);
     void park(Slot &s);
+    void done();
     void run(int workers, void (*body)(void *, int), void *ctx);
     void end();
 };
@@ -255,29 +261,39 @@ void *Kept::entry(void *p) {
     return nullptr;
 }
 
-// Worker index i wakes workers 2i+1 and 2i+2 (the caller is 0), so that a team wakes in
-// a few steps rather than one thread after another.
+// Worker index i wakes workers 2i+1 and 2i+2 (the caller is 0), once it has taken its own
+// work: each wake is a system call that costs microseconds (many more on a virtual machine),
+// so that a team wakes in a few steps rather than one thread after another.
 void Kept::wakeAfter(int index, int upTo) {
     for (int w = 2 * index + 1; w <= 2 * index + 2 && w <= upTo; ++w) slots[w - 1].wake.signal();
+}
+
+// One offer of the current call done or withdrawn.
+void Kept::done() {
+    if (running.fetch_sub(1) == 1) {
+        // Under the lock, so that a caller about to wait sees the count first.
+        lock.lock();
+        finished.signal();
+        lock.unlock();
+    }
 }
 
 void Kept::park(Slot &s) {
     lock.lock();
     for (;;) {
-        while (!ending && !(call != s.seen && s.index <= using_)) s.wake.wait(lock);
+        while (!ending && call == s.seen) s.wake.wait(lock);
         if (ending) break;
         s.seen = call;
         void (*const fn)(void *, int) = body;
         void *const arg = ctx;
-        const int upTo = using_;
+        const int upTo = offered;
         lock.unlock();
-        wakeAfter(s.index, upTo);
-        fn(arg, s.index);
-        if (running.fetch_sub(1) == 1) {
-            // Under the lock, so that a caller about to wait sees the count first.
-            lock.lock();
-            finished.signal();
-            lock.unlock();
+        // The work of the call just seen, where it is still offered to this thread.
+        uint64_t mine = s.seen;
+        if (s.offer.compare_exchange_strong(mine, 0)) {
+            wakeAfter(s.index, upTo);
+            fn(arg, s.index);
+            done();
         }
         lock.lock();
     }
@@ -292,23 +308,30 @@ void Kept::run(int workers, void (*fn)(void *, int), void *arg) {
         s.team = this;
         s.index = started + 1;
         s.seen = call;  // only this thread changes call, and not while it starts threads
+        s.offer = 0;
         if (!startThread(&s.thread, entry, &s)) break;
         ++started;
     }
     const int kept = started < workers - 1 ? started : workers - 1;
     lock.lock();
-    ++call;
-    using_ = kept;
+    const uint64_t now = ++call;
     body = fn;
     ctx = arg;
     running = kept;
+    offered = kept;
+    for (int i = 0; i < kept; ++i) slots[i].offer = now;
     lock.unlock();
     wakeAfter(0, kept);
     // Workers beyond what the team keeps run on threads of this call; worker 0 is the
     // calling thread's, after them.
     runCallTeam(kept + 1, workers, fn, arg);
+    // Offers not yet taken are withdrawn: their share is done.
+    for (int i = 0; i < kept; ++i) {
+        uint64_t untaken = now;
+        if (slots[i].offer.compare_exchange_strong(untaken, 0)) done();
+    }
     // The others are most often about to finish: look for a while before sleeping.
-    if (!readySoon([this] { return running.load() == 0; })) {
+    if (!readySoon(100, [this] { return running.load() == 0; })) {
         lock.lock();
         while (running.load() > 0) finished.wait(lock);
         lock.unlock();
@@ -484,7 +507,7 @@ void dtthreads::Latch::raise() {
     WakeAllConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&cond_));
 }
 void dtthreads::Latch::wait() {
-    if (readySoon([this] { return raised_.load(); })) return;
+    if (readySoon(50, [this] { return raised_.load(); })) return;
     AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock_));
     while (!raised_)
         SleepConditionVariableSRW(reinterpret_cast<PCONDITION_VARIABLE>(&cond_),
@@ -504,7 +527,7 @@ void dtthreads::Latch::raise() {
     pthread_mutex_unlock(&mutex_);
 }
 void dtthreads::Latch::wait() {
-    if (readySoon([this] { return raised_.load(); })) return;
+    if (readySoon(50, [this] { return raised_.load(); })) return;
     pthread_mutex_lock(&mutex_);
     while (!raised_) pthread_cond_wait(&cond_, &mutex_);
     pthread_mutex_unlock(&mutex_);

@@ -74,24 +74,47 @@ TEST(ThreadSettingValue, WholeNumbersFromOneTo1024) {
     }
 }
 
+// Worker 0 runs on the caller's thread; every other worker runs once, while worker 0 is still
+// at work.  One that has not begun when worker 0 is done is left out (its share is the
+// others'), so here worker 0 waits, up to ten seconds, until the others have run; a worker 0
+// that does not wait sees each of them run once at most.
 TEST(Team, EveryWorkerRunsOnceTheFirstOnTheCallersThread) {
-    for (int workers : {1, 2, 3, 7, 33}) {
-        std::vector<std::atomic<int>> runs(static_cast<size_t>(workers));
-        struct Ctx {
-            std::vector<std::atomic<int>> *runs;
-            std::thread::id caller;
-            std::atomic<bool> firstOnCaller{false};
-        } ctx{&runs, std::this_thread::get_id()};
-        dtthreads::runTeam(
-            workers,
-            [](void *p, int w) {
-                Ctx &c = *static_cast<Ctx *>(p);
-                ++(*c.runs)[size_t(w)];
-                if (w == 0) c.firstOnCaller = std::this_thread::get_id() == c.caller;
-            },
-            &ctx);
-        for (int w = 0; w < workers; ++w) EXPECT_EQ(runs[size_t(w)].load(), 1) << w;
-        EXPECT_TRUE(ctx.firstOnCaller.load());
+    for (bool wait : {true, false}) {
+        for (int workers : {1, 2, 3, 7, 33}) {
+            SCOPED_TRACE(workers);
+            std::vector<std::atomic<int>> runs(static_cast<size_t>(workers));
+            struct Ctx {
+                std::vector<std::atomic<int>> *runs;
+                std::thread::id caller;
+                bool wait;
+                std::atomic<int> others{0};
+                std::atomic<bool> firstOnCaller{false};
+            } ctx{&runs, std::this_thread::get_id(), wait};
+            dtthreads::runTeam(
+                workers,
+                [](void *p, int w) {
+                    Ctx &c = *static_cast<Ctx *>(p);
+                    ++(*c.runs)[size_t(w)];
+                    if (w > 0) {
+                        ++c.others;
+                        return;
+                    }
+                    c.firstOnCaller = std::this_thread::get_id() == c.caller;
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (c.wait && c.others.load() < int(c.runs->size()) - 1 &&
+                           std::chrono::steady_clock::now() < until)
+                        std::this_thread::yield();
+                },
+                &ctx);
+            EXPECT_EQ(runs[0].load(), 1);
+            for (int w = 1; w < workers; ++w) {
+                if (wait)
+                    EXPECT_EQ(runs[size_t(w)].load(), 1) << w;
+                else
+                    EXPECT_LE(runs[size_t(w)].load(), 1) << w;
+            }
+            EXPECT_TRUE(ctx.firstOnCaller.load());
+        }
     }
 }
 
