@@ -53,7 +53,7 @@ namespace {
 using poolinputs::Params;
 
 const int kThreads[] = {1, 2, 4, 8};
-const int32_t kModuleSides[] = {1024, 2048, 4096};
+const int32_t kModuleSides[] = {256, 512, 1024, 2048, 4096};
 const int32_t kSmallSides[] = {16, 32, 64};
 
 void setThreads(int t) {
@@ -345,7 +345,8 @@ int main(int argc, char **argv) {
     if (wants("module"))
         for (int32_t side : kModuleSides)
             if (wants(("module" + std::to_string(side)).c_str()) ||
-                (!wants("module1") && !wants("module2") && !wants("module4")))
+                (!wants("module1") && !wants("module2") && !wants("module4") &&
+                 !wants("module5")))
                 registerLarge(side);
     if (wants("whole")) registerWhole();
     if (wants("faults")) registerFaults(64);

@@ -385,7 +385,7 @@ void dtpass::dt2dManyWith(const Kernel &kernel, const DtMap *maps, int32_t count
     }
     // Threads only where each has at least minWork to do; the CPUs are looked up only then.
     int team = 1;
-    if (work >= 2 * minWork) {
+    if (dtpass::threadsPay(work, minWork)) {
         const int asked = threads > 0 ? threads : dtthreads::availableCpus();
         team = work / minWork < asked ? static_cast<int>(work / minWork) : asked;
     }
@@ -456,7 +456,7 @@ void DtScratchBound::add(int32_t M, int32_t N, int32_t outM, int32_t outN) {
 
 uint64_t DtScratchBound::bytes(int team) const {
     uint64_t threads = 1;
-    if (work_ >= 2 * dtpass::kMinThreadWork && team > 1) {
+    if (dtpass::threadsPay(work_, dtpass::kMinThreadWork) && team > 1) {
         const double most = work_ / dtpass::kMinThreadWork;
         threads = most < team ? uint64_t(most) : uint64_t(team);
     }

@@ -74,10 +74,17 @@ void dt2dWith(const Kernel &kernel, const double *val, int32_t M, int32_t N,
 // so that small maps run threaded too).
 void dt2dManyWith(const Kernel &kernel, const DtMap *maps, int32_t count, int threads,
                   double minWork);
-// Measured with the AVX2 and AVX-512 kernels (bench_threads' threshold group): two threads
-// break even from about 2.5e5 (AVX2) and 3e5 (AVX-512) line positions; so a call takes two
-// threads from 3.2e5, four from 6.4e5.
-constexpr double kMinThreadWork = 160000;
+// Measured with the team kept between calls, AVX-512 and AVX2 kernels (bench_threads'
+// threshold group, a map onto a grid of its size): two threads gain nothing below about
+// 1.3e5 line positions, where waking a parked thread costs as much as its share, while four
+// and more gain from about 1.2e5 (a 160^2 map: 1.6x on four threads).  So a call takes threads
+// only from three shares of work, 1.2e5 line positions (a 157^2 map), and then one thread per
+// share: eight for a 256^2 map.
+constexpr double kMinThreadWork = 40960;
+constexpr double kMinTeamShares = 3;
+
+// Whether a call of `work` line positions takes threads at all, with minWork per thread.
+inline bool threadsPay(double work, double minWork) { return work >= kMinTeamShares * minWork; }
 
 // Whether dt2d keeps its intermediate table in the first N columns of the score and rowIdx
 // outputs, which have its leading dimension, rather than in colBest and colArg: where it
