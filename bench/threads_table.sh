@@ -34,7 +34,7 @@ run() {  # run GROUPS MIN-TIME OUT [REPS] [FILTER]: benchmarks of some groups, i
 # at one setting: whether the host's outputs come as fresh pages depends on what the
 # process's allocator holds from earlier calls, and calls at other settings leave it other
 # blocks.  Rounds take the thread counts in a new random order each time.
-for side in 1024 2048 4096; do
+for side in 256 512 1024 2048 4096; do
   for ((r = 0; r < reps; r++)); do
     for t in $(shuf -e 1 2 4 8); do
       run "module$side" 0.5 "$tmp/module-$side-$t-$r.json" 1 "^module/$side/$side/T$t/"
@@ -42,11 +42,14 @@ for side in 1024 2048 4096; do
   done
   run "module$side" 0.5 "$tmp/dt2d-$side.json" "$reps" "^dt2d/"
 done
+# The same calls at 1 and 8 threads alternating in one process, as a session that pools maps of
+# many sizes churns its heap.
+run module 0.3 "$tmp/alternating.json" "$reps" '^module/.*/T(1|8)/'
 run whole,faults,team 0.5 "$tmp/rest.json"
 # The small maps' ratio is close to 1 and the machine noisy: three times the repetitions.
 run small 0.2 "$tmp/small.json" $((3 * reps))
 run threshold 0.1 "$tmp/threshold.json"
-python3 - "$cores" "$tmp"/{module-*,dt2d-*,rest,small,threshold}.json <<'PY' | tee "$tmp/table"
+python3 - "$cores" "$tmp"/{module-*,dt2d-*,rest,small,threshold,alternating}.json <<'PY' | tee "$tmp/table"
 import json, statistics, subprocess, sys
 
 cores = sys.argv[1]
@@ -60,6 +63,8 @@ for path in sys.argv[2:]:
             continue
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[b["time_unit"]]
         name = b["run_name"].replace("/real_time", "")
+        if path.endswith("alternating.json"):
+            name = "alternating:" + name
         r = runs.setdefault(name, {"ms": [], "minflt": [], "cpu_ms": [], "b": b})
         r["ms"].append(b["real_time"] * scale)
         r["minflt"].append(b.get("minflt", 0))
@@ -101,6 +106,17 @@ for c in cases:
         s = one["ms"] / m["ms"] if one else float("nan")
         print("%-16s %3d %9.3f %8.2f %6.2f %8.0f %8.2f" % (label, t, m["ms"], s, s / t,
                                                           m["minflt"], m["cpu_ms"]))
+print()
+print("The module at 1 and 8 threads alternating in one process: ms per call, speed-up, minor")
+print("page faults per call")
+print("%-16s %9s %9s %8s %8s %8s" % ("case", "T1_ms", "T8_ms", "speedup", "minflt1", "minflt8"))
+for side in (256, 512, 1024, 2048, 4096):
+    one = med.get("alternating:module/%d/%d/T1" % (side, side))
+    eight = med.get("alternating:module/%d/%d/T8" % (side, side))
+    if one and eight:
+        print("%-16s %9.3f %9.3f %8.2f %8.0f %8.0f" % ("module/%d" % side, one["ms"], eight["ms"],
+                                                     one["ms"] / eight["ms"], one["minflt"],
+                                                     eight["minflt"]))
 print()
 print("Small maps through the module, a set of distinct maps per iteration: us per set with")
 print("DEFORMPOOL_NUM_THREADS unset and 1; ratio = speed unset / speed at 1")
