@@ -14,7 +14,8 @@ import sys
 
 COLOURS = ["#0b5394", "#38761d", "#cc0000", "#e69138", "#674ea7", "#783f04"]
 KERNEL_COLOURS = {"avx2": "#0b5394", "avx512": "#cc0000"}
-MIN_THREAD_WORK = 1 << 17
+MIN_THREAD_WORK = 40960  # kMinThreadWork in deformpool/dt2d_pass.h
+MIN_TEAM_SHARES = 3  # kMinTeamShares there: a call takes threads from this many shares
 
 
 def read_table(path):
@@ -36,7 +37,7 @@ def read_table(path):
             scaling.setdefault(cols[0], []).append((int(cols[1]), float(cols[3])))
         elif section == "threshold" and len(cols) in (6, 7):
             threshold.setdefault(cols[0], []).append(
-                (int(cols[2]), float(cols[4]), float(cols[5])))
+                (int(cols[2]),) + tuple(float(c) for c in cols[4:]))
     if not scaling:
         sys.exit("%s: no thread-scaling table (a header starting with 'case T')" % path)
     return scaling, threshold
@@ -82,7 +83,9 @@ def main():
     for kernel, rows in sorted(threshold.items()):
         rows = sorted(rows)
         colour = KERNEL_COLOURS.get(kernel, COLOURS[n % len(COLOURS)])
-        for t, col, dash, point in ((2, 2, 1, 7), (4, 3, 2, 5)):
+        for t, col, dash, point in ((2, 2, 1, 7), (4, 3, 2, 5), (8, 4, 3, 9)):
+            if any(len(r) < col for r in rows):
+                continue
             n += 1
             styles.append("set style line %d lc rgb '%s' dt %d pt %d ps 1.0 lw 2\n"
                           % (n, colour, dash, point))
@@ -95,8 +98,8 @@ def main():
                    "set ylabel 'speed-up over 1 thread'\nset key left top\n"
                    "set title 'threshold forced to 1 (square, 4:1 and 1:4 maps)'\n"
                    "set arrow from %d, graph 0 to %d, graph 1 nohead lc rgb '#999999' dt 3\n"
-                   "set label '2 threads from here now (2 x 2^17)' at %d, graph 0.95 offset 0.5,0 tc rgb '#555555'\n"
-                   % (2 * MIN_THREAD_WORK, 2 * MIN_THREAD_WORK, 2 * MIN_THREAD_WORK))
+                   "set label 'threads from here (3 x 40960)' at %d, graph 0.95 offset 0.5,0 tc rgb '#555555'\n"
+                   % ((MIN_TEAM_SHARES * MIN_THREAD_WORK,) * 3))
         script += "".join(styles)
         script += ("plot 1 with lines lc rgb '#999999' dt 3 notitle, " + ", ".join(plots) + "\n"
                    + "".join(data))
