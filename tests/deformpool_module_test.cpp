@@ -925,6 +925,20 @@ TEST(DeformpoolThreads, UnloadsAndLoadsAgainAfterThreadedCalls) {
     }
 }
 
+// Whether a call gives these output bytes; without gtest's checks, which are not for a
+// second host thread or a forked child.
+bool callGives(const Call &c, const std::vector<std::vector<unsigned char>> &want) {
+    std::vector<mxArray *> in;
+    for (const Arg &a : c.in) in.push_back(make(a));
+    standin::CallResult r =
+        standin::call("deformpool", 3, std::vector<const mxArray *>(in.begin(), in.end()));
+    std::vector<std::vector<unsigned char>> got;
+    for (mxArray *a : r.outputs) got.push_back(standin::bytes(a));
+    standin::destroyOutputs(r);
+    for (mxArray *a : in) standin::destroy(a);
+    return r.ok && got == want;
+}
+
 // Two host threads calling at once both get every bit; neither waits for ever.
 TEST(DeformpoolThreads, TwoHostThreadsAtOnce) {
     const ThreadSetting setting("4");
@@ -935,17 +949,8 @@ TEST(DeformpoolThreads, TwoHostThreadsAtOnce) {
     const auto want = outputBytes(first);
     std::atomic<int> wrong{0};
     const auto calls = [&] {
-        for (int k = 0; k < 6; ++k) {
-            std::vector<mxArray *> in;
-            for (const Arg &a : c.in) in.push_back(make(a));
-            standin::CallResult r = standin::call(
-                "deformpool", 3, std::vector<const mxArray *>(in.begin(), in.end()));
-            std::vector<std::vector<unsigned char>> got;
-            for (mxArray *a : r.outputs) got.push_back(standin::bytes(a));
-            if (!r.ok || got != want) ++wrong;
-            standin::destroyOutputs(r);
-            for (mxArray *a : in) standin::destroy(a);
-        }
+        for (int k = 0; k < 6; ++k)
+            if (!callGives(c, want)) ++wrong;
     };
     std::thread other(calls);
     calls();
@@ -973,15 +978,8 @@ TEST(DeformpoolThreads, ForkedChildMakesItsOwnTeam) {
     // child's team); exit status 0 when every bit matched.
     const auto child = [&] {
         int status = 0;
-        for (int k = 0; k < 3; ++k) {
-            std::vector<mxArray *> in;
-            for (const Arg &a : c.in) in.push_back(make(a));
-            standin::CallResult r = standin::call(
-                "deformpool", 3, std::vector<const mxArray *>(in.begin(), in.end()));
-            std::vector<std::vector<unsigned char>> got;
-            for (mxArray *a : r.outputs) got.push_back(standin::bytes(a));
-            if (!r.ok || got != want) status = 1;
-        }
+        for (int k = 0; k < 3; ++k)
+            if (!callGives(c, want)) status = 1;
         if (!standin::unloadModule("deformpool")) status = 2;
         _exit(status);
     };
