@@ -194,9 +194,11 @@ bool readySoon(int us, Ready ready) {
     }
 }
 
-// Starts fn(arg) on a new thread that blocks every signal, so that the host's handlers keep
-// running on the host's own threads.  False when no thread could be started.
-bool startThread(Thread *t, void *(*fn)(void *), void *arg);
+// Starts Fn(arg) on a new thread that blocks every signal, so that the host's handlers keep
+// running on the host's own threads.  False when no thread could be started.  Nothing is
+// allocated for it.
+template <void *(*Fn)(void *)>
+bool startThread(Thread *t, void *arg);
 void joinThread(Thread t);
 
 // Starts workers 1 .. workers-1 of body on threads of their own, runs worker 0 on the calling
@@ -309,7 +311,7 @@ void Kept::run(int workers, void (*fn)(void *, int), void *arg) {
         s.index = started + 1;
         s.seen = call;  // only this thread changes call, and not while it starts threads
         s.offer = 0;
-        if (!startThread(&s.thread, entry, &s)) break;
+        if (!startThread<entry>(&s.thread, &s)) break;
         ++started;
     }
     const int kept = started < workers - 1 ? started : workers - 1;
@@ -375,37 +377,23 @@ Kept *ownTeam() {
 }
 
 #if defined(_WIN32)
-// Each kept thread holds a reference to the module, which it gives back as it ends: a host
-// that unloads the module without running its exit function leaves it loaded, with the
-// team parked, rather than unmapping code that threads still run.
-struct Start {
-    void *(*fn)(void *);
-    void *arg;
-};
-
-unsigned __stdcall keptEntry(void *p) {
-    Start s = *static_cast<Start *>(p);
-    delete static_cast<Start *>(p);
+// Each thread holds a reference to the module, which it gives back as it ends: a host that
+// unloads the module without running its exit function leaves it loaded, with the team
+// parked, rather than unmapping code that threads still run.
+template <void *(*Fn)(void *)>
+unsigned __stdcall holdingEntry(void *arg) {
     HMODULE self = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                       reinterpret_cast<LPCSTR>(&keptEntry), &self);
-    s.fn(s.arg);
+                       reinterpret_cast<LPCSTR>(&holdingEntry<Fn>), &self);
+    Fn(arg);
     if (self) FreeLibraryAndExitThread(self, 0);
     return 0;
 }
 
-bool startThread(Thread *t, void *(*fn)(void *), void *arg) {
-    Start *s = nullptr;
-    try {
-        s = new Start{fn, arg};
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    const uintptr_t h = _beginthreadex(nullptr, 0, keptEntry, s, 0, nullptr);
-    if (h == 0) {
-        delete s;
-        return false;
-    }
+template <void *(*Fn)(void *)>
+bool startThread(Thread *t, void *arg) {
+    const uintptr_t h = _beginthreadex(nullptr, 0, holdingEntry<Fn>, arg, 0, nullptr);
+    if (h == 0) return false;
     *t = reinterpret_cast<HANDLE>(h);
     return true;
 }
@@ -415,11 +403,12 @@ void joinThread(Thread t) {
     CloseHandle(t);
 }
 #else
-bool startThread(Thread *t, void *(*fn)(void *), void *arg) {
+template <void *(*Fn)(void *)>
+bool startThread(Thread *t, void *arg) {
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    const bool ok = pthread_create(t, nullptr, fn, arg) == 0;
+    const bool ok = pthread_create(t, nullptr, Fn, arg) == 0;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return ok;
 }
@@ -452,7 +441,7 @@ void runCallTeam(int first, int workers, void (*body)(void *, int), void *ctx) {
     int started = 0;
     for (int w = first; w < workers; ++w) {
         starts[size_t(started)] = CallStart{body, ctx, w};
-        if (!startThread(&threads[size_t(started)], callEntry, &starts[size_t(started)])) break;
+        if (!startThread<callEntry>(&threads[size_t(started)], &starts[size_t(started)])) break;
         ++started;
     }
     body(ctx, 0);
