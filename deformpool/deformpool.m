@@ -92,9 +92,10 @@
 %   maximum is finite.  Where q1 or q2 itself overflows (a var below about 1e-154 with
 %   weight 1, or a weight near 1e308 with a var below 1) the scores are NaN and -Inf.
 %
-%   Threads.  A call with enough work (a map of about 250-by-250 onto a grid of its size,
-%   or more) shares its lines among threads that end before it returns; a smaller call
-%   runs on the calling thread.  By default it takes as many threads as there are CPUs
+%   Threads.  A call with enough work (a map of about 160-by-160 onto a grid of its size,
+%   or more) shares its lines among threads; a smaller call runs on the calling thread.
+%   The threads are kept between calls, parked without using a CPU, and end when the
+%   module is cleared (clear deformpool, clear mex) or the session ends.  By default it takes as many threads as there are CPUs
 %   this process may run on (its CPU affinity, lowered to a cgroup's CPU quota where one
 %   is set; on Windows the process affinity).  The environment variable
 %   DEFORMPOOL_NUM_THREADS, read on every call, changes that: setenv('DEFORMPOOL_NUM_THREADS',
