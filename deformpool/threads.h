@@ -45,10 +45,11 @@ int cgroupCpus(const char *cgroupFile, const char *root);
 // is made) are the kept team's, started by the first call that needs them and parked between
 // calls without using a CPU; the rest are started for this call and joined before it returns.
 // Returns when every worker that began has returned.  A worker whose thread cannot be
-// started, or has not woken by the time worker 0 returns, is left out: it never begins.  Its
-// share of the work must therefore be work that the others can take (dt2d's workers take
-// tasks from a shared counter, and worker 0 returns only once none is left).  A call that finds the team in use by another host thread
-// runs on threads of its own.  body must not throw.
+// started, or whose kept thread has not woken by the time worker 0 returns, is left out: it
+// never begins.  Its share of the work must therefore be work that the others can take
+// (dt2d's workers take tasks from a shared counter, and worker 0 returns only once none is
+// left).  A call that finds the team in use by another host thread runs on threads of its
+// own.  body must not throw.
 void runTeam(int workers, void (*body)(void *ctx, int worker), void *ctx);
 
 // Ends the kept team: wakes its threads, joins them and frees it; the next threaded call makes
