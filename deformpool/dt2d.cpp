@@ -383,12 +383,7 @@ void dtpass::dt2dManyWith(const Kernel &kernel, const DtMap *maps, int32_t count
         jobs.emplace_back(kernel, maps[k]);
         work += jobs.back().work();
     }
-    // Threads only where each has at least minWork to do; the CPUs are looked up only then.
-    int team = 1;
-    if (dtpass::threadsPay(work, minWork)) {
-        const int asked = threads > 0 ? threads : dtthreads::availableCpus();
-        team = work / minWork < asked ? static_cast<int>(work / minWork) : asked;
-    }
+    int team = dtpass::teamFor(work, minWork, threads);
     std::vector<char> whole(jobs.size(), 1);
     if (team > 1) {
         // A map with more than half a thread's share of the work is split into tasks; the
@@ -427,6 +422,12 @@ void dtpass::dt2dManyWith(const Kernel &kernel, const DtMap *maps, int32_t count
     if (plan.failed) throw std::bad_alloc();
 }
 
+int dtpass::teamFor(double work, double minWork, int asked) {
+    if (work < kMinTeamShares * minWork) return 1;
+    if (asked <= 0) asked = dtthreads::availableCpus();
+    return work / minWork < asked ? static_cast<int>(work / minWork) : asked;
+}
+
 bool dtpass::tableInOutputs(int32_t N, int32_t outN) { return N <= outN && outN <= kMaxLine; }
 
 bool dt2dNeedsScratch(int32_t M, int32_t N, int32_t outM, int32_t outN) {
@@ -455,11 +456,7 @@ void DtScratchBound::add(int32_t M, int32_t N, int32_t outM, int32_t outN) {
 }
 
 uint64_t DtScratchBound::bytes(int team) const {
-    uint64_t threads = 1;
-    if (dtpass::threadsPay(work_, dtpass::kMinThreadWork) && team > 1) {
-        const double most = work_ / dtpass::kMinThreadWork;
-        threads = most < team ? uint64_t(most) : uint64_t(team);
-    }
+    const uint64_t threads = uint64_t(dtpass::teamFor(work_, dtpass::kMinThreadWork, team));
     const auto add = memavail::addSat;
     const auto mul = memavail::mulSat;
     uint64_t blocks = mul(block_, threads);

@@ -83,8 +83,10 @@ void dt2dManyWith(const Kernel &kernel, const DtMap *maps, int32_t count, int th
 constexpr double kMinThreadWork = 40960;
 constexpr double kMinTeamShares = 3;
 
-// Whether a call of `work` line positions takes threads at all, with minWork per thread.
-inline bool threadsPay(double work, double minWork) { return work >= kMinTeamShares * minWork; }
+// Threads for a call of `work` line positions with minWork per thread, of `asked` (0: as many
+// as availableCpus(), which is looked up only where threads pay at all): none but the
+// caller's below kMinTeamShares shares, then one per share.
+int teamFor(double work, double minWork, int asked);
 
 // Whether dt2d keeps its intermediate table in the first N columns of the score and rowIdx
 // outputs, which have its leading dimension, rather than in colBest and colArg: where it

@@ -207,9 +207,10 @@ void runCallTeam(int first, int workers, void (*body)(void *, int), void *ctx);
 
 // The team kept between calls: `started` threads, each parked on its own condition variable
 // until a call offers it a worker number, or until the team is ended.  The caller wakes the
-// first of the threads it offers work (which wake the others) and starts on its own share; a thread that has not taken
-// its offer by the time the caller is done with its share (a sleeping thread can take tens
-// of microseconds to wake) has it withdrawn, and the call does not wait for it.  The process
+// first of the threads it offers work (which wake the others) and starts on its own share;
+// a thread that has not taken its offer by the time the caller is done with its share (a
+// sleeping thread can take tens of microseconds to wake) has it withdrawn, and the call does
+// not wait for it.  The process
 // that made the team owns it: a forked child never touches it (its lock and condition
 // variables may be held by threads the child does not have) and makes a team of its own.
 // One call at a time uses it; a call that finds it in use runs a team of its own.

@@ -78,8 +78,8 @@ bool unloadModule(const std::string &name, const std::string &folder, bool runEx
     std::map<std::string, Loaded> &loaded = loadedModules();
     auto it = loaded.find(modulePath(name, folder));
     if (it == loaded.end()) return false;
-    if (const ExitFunction atExit = it->second.exit.load())
-        if (runExit) atExit();
+    const ExitFunction atExit = it->second.exit.load();
+    if (runExit && atExit) atExit();
 #if defined(_WIN32)
     const bool closed = FreeLibrary(static_cast<HMODULE>(it->second.lib)) != 0;
 #else

@@ -925,9 +925,9 @@ TEST(DeformpoolThreads, UnloadsAndLoadsAgainAfterThreadedCalls) {
     }
 }
 
-// Whether a call gives these output bytes; without gtest's checks, which are not for a
-// second host thread or a forked child.
-bool callGives(const Call &c, const std::vector<std::vector<unsigned char>> &want) {
+// The output bytes of one call, none where it is refused; without gtest's checks, which are
+// not for a second host thread or a forked child.
+std::vector<std::vector<unsigned char>> outputsOf(const Call &c) {
     std::vector<mxArray *> in;
     for (const Arg &a : c.in) in.push_back(make(a));
     standin::CallResult r =
@@ -936,21 +936,19 @@ bool callGives(const Call &c, const std::vector<std::vector<unsigned char>> &wan
     for (mxArray *a : r.outputs) got.push_back(standin::bytes(a));
     standin::destroyOutputs(r);
     for (mxArray *a : in) standin::destroy(a);
-    return r.ok && got == want;
+    return got;
 }
 
 // Two host threads calling at once both get every bit; neither waits for ever.
 TEST(DeformpoolThreads, TwoHostThreadsAtOnce) {
     const ThreadSetting setting("4");
     const Call c = largeCall(0);
-    Ran first;
-    run(c, first);
-    ASSERT_TRUE(first.r.ok) << first.r.error;
-    const auto want = outputBytes(first);
+    const auto want = outputsOf(c);
+    ASSERT_EQ(want.size(), 3u);
     std::atomic<int> wrong{0};
     const auto calls = [&] {
         for (int k = 0; k < 6; ++k)
-            if (!callGives(c, want)) ++wrong;
+            if (outputsOf(c) != want) ++wrong;
     };
     std::thread other(calls);
     calls();
@@ -970,16 +968,14 @@ TEST(DeformpoolThreads, ForkedChildMakesItsOwnTeam) {
 #endif
     const ThreadSetting setting("6");
     const Call c = largeCall(1);
-    Ran first;
-    run(c, first);
-    ASSERT_TRUE(first.r.ok) << first.r.error;
-    const auto want = outputBytes(first);
+    const auto want = outputsOf(c);
+    ASSERT_EQ(want.size(), 3u);
     // Child: three threaded calls, then the module unloaded (its exit function ends the
     // child's team); exit status 0 when every bit matched.
     const auto child = [&] {
         int status = 0;
         for (int k = 0; k < 3; ++k)
-            if (!callGives(c, want)) status = 1;
+            if (outputsOf(c) != want) status = 1;
         if (!standin::unloadModule("deformpool")) status = 2;
         _exit(status);
     };
