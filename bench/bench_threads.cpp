@@ -15,6 +15,12 @@
 //   team/T<t>               a team of t workers (t-1 kept threads) run with nothing to do.
 //   small/<side>/<setting>  the module on a set of distinct small maps (as many as make
 //                           65536 elements), the variable unset or "1".
+//   stop/<side>/T<t>        dt2dMany on a side x side map whose poll answers true from about
+//                           halfway through the call on: the time is from then to the
+//                           call's return (the caller's next question, the tasks in hand,
+//                           every worker done), what the call adds to a host's interrupt;
+//                           "fired" is the share of calls that stopped, "worst_ms" the
+//                           longest of them.
 //   threshold/<kernel>/<M>x<N>/T<t>
 //                           dtpass::dt2dManyWith through one kernel with the small-call
 //                           threshold forced to 1 line position, so that t threads run
@@ -33,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -280,6 +287,41 @@ void registerSmall(int32_t side) {
     }
 }
 
+// The poll of the stop group: true once the clock has passed stopAt.
+std::chrono::steady_clock::time_point stopAt;
+bool stopPoll() { return std::chrono::steady_clock::now() >= stopAt; }
+
+void registerStop(int32_t side) {
+    auto map = std::make_shared<Map>(side, side, 7);
+    for (int t : {1, 8}) {
+        const std::string name = "stop/" + std::to_string(side) + "/T" + std::to_string(t);
+        benchmark::RegisterBenchmark(name.c_str(), [map, t](benchmark::State &st) {
+            using Clock = std::chrono::steady_clock;
+            DtMap m = map->map();
+            // Half of a whole call, the fastest of three.
+            Clock::duration half = Clock::duration::max();
+            for (int k = 0; k < 3; ++k) {
+                const Clock::time_point start = Clock::now();
+                dt2dMany(&m, 1, t);
+                half = std::min(half, (Clock::now() - start) / 2);
+            }
+            int64_t fired = 0;
+            double worst = 0;
+            for (auto _ : st) {
+                stopAt = Clock::now() + half;
+                const bool whole = dt2dMany(&m, 1, t, stopPoll);
+                const double after = std::chrono::duration<double>(Clock::now() - stopAt).count();
+                fired += !whole;
+                if (!whole) worst = std::max(worst, after);
+                st.SetIterationTime(whole ? 0.0 : after);
+            }
+            st.counters["fired"] = double(fired) / double(st.iterations());
+            st.counters["worst_ms"] = 1e3 * worst;
+            st.counters["threads"] = t;
+        })->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+    }
+}
+
 // Line positions of a map's call, as dt2dManyWith counts them.
 double workOf(int32_t M, int32_t N, int32_t outM, int32_t outN) {
     return double(N) * (M + outM) + double(outM) * (N + outN) + double(outM) * outN;
@@ -339,7 +381,7 @@ int main(int argc, char **argv) {
     // to check.
     // e.g. "module,small"; "module1024" and the like keep the large cases to that side.
     const char *f = std::getenv("BENCH_THREADS_GROUPS");
-    const std::string groups = f ? f : "module,whole,faults,team,small,threshold";
+    const std::string groups = f ? f : "module,whole,faults,team,small,stop,threshold";
     const auto wants = [&](const char *g) { return groups.find(g) != std::string::npos; };
 
     if (wants("module"))
@@ -353,6 +395,8 @@ int main(int argc, char **argv) {
     if (wants("team")) registerTeam();
     if (wants("small"))
         for (int32_t side : kSmallSides) registerSmall(side);
+    if (wants("stop"))
+        for (int32_t side : {2048, 4096}) registerStop(side);
     if (wants("threshold")) {
         size_t count = 0;
         const dtpass::Kernel *ks = dtpass::kernels(count);

@@ -20,6 +20,11 @@
 // arguments have been tested and the outputs made, they never touch the host, and every one
 // of them is done with the call's arrays before it returns; between calls they hold none.
 //
+// Stopping.  On one thread as on many, a task is at most one block of the kernel's lines (a
+// millisecond or less at 4096 by 4096), and a map run whole is run a task at a time too, so
+// that the caller's poll, asked between the caller's tasks, is asked often, and a stopped
+// call ends within the task each thread has in hand.
+//
 // Where the outputs have room for it (N <= outN), the intermediate table lives in the first
 // N columns of score and rowIdx rather than in colBest and colArg, which stay untouched: the
 // row pass reads every line, and the choices it carries, before it writes any of it.  A call then touches no memory beyond
@@ -153,6 +158,29 @@ double lineWork(int32_t M, int32_t N, int32_t outM, int32_t outN) {
     return n * (m + om) + om * (n + on) + om * on;
 }
 
+// Whether a call is to start no more tasks.  Only worker 0, the caller's thread, asks the
+// caller's `interrupted` (a host call), and only before a task of its own; once it answers
+// true, worker 0 raises the flag that every worker reads before it starts a task, and never
+// asks again.  A worker's failed allocation raises it too.  Relaxed: the flag orders no other
+// memory, and the team's end makes every write of the call visible to the caller.
+class Stop {
+public:
+    explicit Stop(bool (*interrupted)()) : interrupted_(interrupted) {}
+
+    bool now(int worker) {
+        if (raised_.load(std::memory_order_relaxed)) return true;
+        if (worker != 0 || !interrupted_ || !interrupted_()) return false;
+        raise();
+        return true;
+    }
+    void raise() { raised_.store(true, std::memory_order_relaxed); }
+    bool raised() const { return raised_.load(std::memory_order_relaxed); }
+
+private:
+    bool (*const interrupted_)();
+    std::atomic<bool> raised_{false};
+};
+
 // One map's pooling as two phases of tasks: the column pass, then the row pass with the
 // index step.  Each task of a phase takes a run of lines that no other task of its phase
 // reads or writes, and needs every task of the phase before.  A row task looks its rows'
@@ -189,22 +217,16 @@ public:
             rows_.carried = m.rowIdx;
             rows_.origin = 1;
         }
-        split(m.N, taskLines(kernel_, rows_, x_, 1));
+        splitFor(1);
     }
 
-    // Splits the passes into tasks of these many lines: columns, and rows.
-    void split(int32_t columnLines, int32_t rowLines) {
-        if (!passes_) return;
-        columnLines_ = columnLines;
-        rowLines_ = rowLines;
-        tasks_[0] = (m_.N + columnLines_ - 1) / columnLines_;
-        tasks_[1] = (m_.outM + rowLines_ - 1) / rowLines_;
-    }
-
-    // Splits the work for `threads` threads.
+    // Splits the passes into tasks for `threads` threads (on one thread, a block each).
     void splitFor(int threads) {
         if (!passes_) return;
-        split(taskLines(kernel_, columns_, y_, threads), taskLines(kernel_, rows_, x_, threads));
+        columnLines_ = taskLines(kernel_, columns_, y_, threads);
+        rowLines_ = taskLines(kernel_, rows_, x_, threads);
+        tasks_[0] = (m_.N + columnLines_ - 1) / columnLines_;
+        tasks_[1] = (m_.outM + rowLines_ - 1) / rowLines_;
     }
 
     int32_t tasks(int phase) const { return tasks_[phase]; }
@@ -244,10 +266,13 @@ public:
                    m_.outN);
     }
 
-    // Every task of every phase, in order.
-    void runAll(void *scratch) const {
+    // Every task of every phase, in order, each only while `stop` lets `worker` start one.
+    void runAll(void *scratch, Stop &stop, int worker) const {
         for (int phase = 0; phase < kPhases; ++phase)
-            for (int32_t t = 0; t < tasks_[phase]; ++t) run(phase, t, scratch);
+            for (int32_t t = 0; t < tasks_[phase]; ++t) {
+                if (stop.now(worker)) return;
+                run(phase, t, scratch);
+            }
     }
 
 private:
@@ -296,21 +321,25 @@ void adviseArrays(const DtMap &m) {
 // The tasks of a threaded call.  Phase 0 holds each small map whole, then the column tasks
 // of the maps that are split; phase 1 the split maps' row tasks.  Workers take a phase's
 // tasks from a shared counter; one that finds none left waits until every task of the phase
-// is done before it goes on to the next.  The one exception a task can throw is
-// std::bad_alloc, from dt1d's work arrays: it ends the taking of tasks (the rest are counted
-// done unrun), and the caller throws it again once the team has ended.
+// is done before it goes on to the next.  Once `stop` is raised, tasks are still taken and
+// counted done, but none is started, so that every worker meets the end of phase 0 as
+// usual and the team ends within the tasks in hand.  Worker 0 also asks the caller, before
+// each task it takes, whether to stop.  The one exception a task can throw is
+// std::bad_alloc, from dt1d's work arrays: it raises `stop`, and the caller throws it again
+// once the team has ended.
 struct Team {
     const std::vector<Job> &jobs;
     const std::vector<char> &whole;      // per job: all its tasks run as one, in phase 0
     std::vector<int64_t> start[kPhases]; // per phase: each job's first task, then the total
     const Scratch &scratch;
+    Stop &stop;
     std::atomic<int64_t> next[kPhases] = {{0}, {0}};
     std::atomic<int64_t> done[kPhases] = {{0}, {0}};
     dtthreads::Latch finished;           // every task of phase 0 is done
     std::atomic<bool> failed{false};
 
-    Team(const std::vector<Job> &j, const std::vector<char> &w, const Scratch &s)
-        : jobs(j), whole(w), scratch(s) {
+    Team(const std::vector<Job> &j, const std::vector<char> &w, const Scratch &s, Stop &halt)
+        : jobs(j), whole(w), scratch(s), stop(halt) {
         for (int phase = 0; phase < kPhases; ++phase) {
             int64_t at = 0;
             for (size_t k = 0; k < jobs.size(); ++k) {
@@ -327,12 +356,13 @@ struct Team {
         return phase == 0 && j.tasks(0) + j.tasks(1) > 0 ? 1 : 0;
     }
 
-    void runTask(int phase, int64_t t, void *block) const {
+    // A map run whole looks at `stop` before each of its own tasks.
+    void runTask(int phase, int64_t t, void *block, int worker) const {
         const std::vector<int64_t> &st = start[phase];
         const size_t k = size_t(std::upper_bound(st.begin(), st.end(), t) - st.begin()) - 1;
         if (whole[k])
-            jobs[k].runAll(block);
-        else
+            jobs[k].runAll(block, stop, worker);
+        else if (!stop.now(worker))
             jobs[k].run(phase, static_cast<int32_t>(t - st[k]), block);
     }
 
@@ -344,12 +374,11 @@ struct Team {
             for (;;) {
                 const int64_t t = next[phase].fetch_add(1);
                 if (t >= total) break;
-                if (!failed.load()) {
-                    try {
-                        runTask(phase, t, block);
-                    } catch (...) {
-                        failed = true;
-                    }
+                try {
+                    runTask(phase, t, block, worker);
+                } catch (...) {
+                    failed = true;
+                    stop.raise();
                 }
                 if (done[phase].fetch_add(1) + 1 == total && !last) finished.raise();
             }
@@ -371,11 +400,12 @@ void dtpass::dt2dWith(const Kernel &kernel, const double *val, int32_t M, int32_
                     pcVar, outM, outN, score,     colIdx,    rowIdx, colBest, colArg};
     const Job job(kernel, map);
     const Scratch scratch(job.scratchBytes(), 1);
-    job.runAll(scratch.block(0));
+    Stop never(nullptr);
+    job.runAll(scratch.block(0), never, 0);
 }
 
-void dtpass::dt2dManyWith(const Kernel &kernel, const DtMap *maps, int32_t count, int threads,
-                          double minWork) {
+bool dtpass::dt2dManyWith(const Kernel &kernel, const DtMap *maps, int32_t count, int threads,
+                          double minWork, bool (*interrupted)()) {
     std::vector<Job> jobs;
     jobs.reserve(size_t(count > 0 ? count : 0));
     double work = 0;
@@ -411,15 +441,17 @@ void dtpass::dt2dManyWith(const Kernel &kernel, const DtMap *maps, int32_t count
     if (bytes > 0 && size_t(team) * bytes > kTeamScratchBytes)
         team = kTeamScratchBytes / bytes > 1 ? static_cast<int>(kTeamScratchBytes / bytes) : 1;
     for (int32_t k = 0; k < count; ++k) adviseArrays(maps[k]);
+    Stop stop(interrupted);
     if (team <= 1) {
         const Scratch scratch(bytes, 1);
-        for (const Job &j : jobs) j.runAll(scratch.block(0));
-        return;
+        for (const Job &j : jobs) j.runAll(scratch.block(0), stop, 0);
+        return !stop.raised();
     }
     const Scratch scratch(bytes, size_t(team));
-    Team plan(jobs, whole, scratch);
+    Team plan(jobs, whole, scratch, stop);
     dtthreads::runTeam(team, Team::body, &plan);
     if (plan.failed) throw std::bad_alloc();
+    return !stop.raised();
 }
 
 int dtpass::teamFor(double work, double minWork, int asked) {
@@ -468,8 +500,9 @@ uint64_t DtScratchBound::bytes(int team) const {
     return add(dthuge::blockFootprint(blocks), add(mul(longLine_, lineThreads), books));
 }
 
-void dt2dMany(const DtMap *maps, int32_t count, int threads) {
-    dtpass::dt2dManyWith(dtpass::bestKernel(), maps, count, threads, dtpass::kMinThreadWork);
+bool dt2dMany(const DtMap *maps, int32_t count, int threads, bool (*interrupted)()) {
+    return dtpass::dt2dManyWith(dtpass::bestKernel(), maps, count, threads,
+                                dtpass::kMinThreadWork, interrupted);
 }
 
 void dt2d(const double *val, int32_t M, int32_t N, const double *cpWeights,

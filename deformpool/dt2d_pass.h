@@ -72,8 +72,8 @@ void dt2dWith(const Kernel &kernel, const double *val, int32_t M, int32_t N,
 // dt2dMany's contract (dt.h), through the given kernel, with threads only where each would
 // have at least minWork line positions of work (dt2dMany uses kMinThreadWork; tests lower it
 // so that small maps run threaded too).
-void dt2dManyWith(const Kernel &kernel, const DtMap *maps, int32_t count, int threads,
-                  double minWork);
+bool dt2dManyWith(const Kernel &kernel, const DtMap *maps, int32_t count, int threads,
+                  double minWork, bool (*interrupted)() = nullptr);
 // Measured with the team kept between calls, AVX-512 and AVX2 kernels (bench_threads'
 // threshold group, a map onto a grid of its size): two threads gain nothing below about
 // 1.3e5 line positions, where waking a parked thread costs as much as its share, while four

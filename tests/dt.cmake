@@ -5,7 +5,8 @@ dp_add_test(dt2d_test dt2d_test.cpp LIBS dt)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64|ARM64")
   dp_add_test(simd_layer_test simd_layer_test.cpp)
 endif()
-# The thread services of dt2dMany: setting, CPUs, team, a worker's failed allocation.
+# The thread services of dt2dMany: setting, CPUs, team, a worker's failed allocation, a call
+# stopped by the caller's poll.
 dp_add_test(threads_test threads_test.cpp LIBS dt)
 # What dt2dMany takes for itself in a call, against the bound the modules weigh it with.
 dp_add_test(scratch_bound_test scratch_bound_test.cpp LIBS dt)

@@ -1,6 +1,7 @@
 // The thread services behind dt2dMany: the environment setting as the user writes it, the
-// CPUs available (affinity and cgroup quota), the team's workers, and a failed allocation in
-// a worker, which must reach the caller's thread after every worker has ended.
+// CPUs available (affinity and cgroup quota), the team's workers, a call stopped by the
+// caller's poll, and a failed allocation in a worker, which must reach the caller's thread
+// after every worker has ended.
 #include "deformpool/threads.h"
 
 #include <gtest/gtest.h>
@@ -243,9 +244,215 @@ TEST_F(CgroupTree, NothingReadable) {
 }
 #endif
 
+// A call that is asked to stop.  The caller's poll answers true from its firesAt-th question
+// on (0: never), and counts the questions, and those asked on any thread but the caller's.
+namespace poll {
+std::thread::id caller;
+int firesAt = 0;
+std::atomic<int> asked{0}, elsewhere{0};
+std::atomic<bool> fired{false};
+
+void reset(int at) {
+    caller = std::this_thread::get_id();
+    firesAt = at;
+    asked = 0;
+    elsewhere = 0;
+    fired = false;
+}
+
+bool ask() {
+    if (std::this_thread::get_id() != caller) ++elsewhere;
+    const int n = ++asked;
+    if (firesAt == 0 || n < firesAt) return false;
+    fired = true;
+    return true;
+}
+}  // namespace poll
+
+// The best pass kernel, counting its runs (one per task) and those begun on the caller's
+// thread after the poll fired.  While `holding`, a run on any other thread first waits, ten
+// seconds at most, until the poll has fired: every worker then has a task in hand when it
+// fires, and none can finish a phase before the caller has asked.
+namespace pass {
+const dtpass::Kernel *inner = &dtpass::bestKernel();
+std::atomic<int> runs{0}, callerAfter{0};
+std::atomic<bool> holding{false};
+
+void run(const dtpass::Lines &lines, const dtterms::LineCoeffs &c, bool linear, void *scratch) {
+    ++runs;
+    if (std::this_thread::get_id() == poll::caller) {
+        if (poll::fired.load()) ++callerAfter;
+    } else if (holding.load()) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!poll::fired.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    }
+    inner->run(lines, c, linear, scratch);
+}
+
+dtpass::Kernel counting() {
+    dtpass::Kernel k = *inner;
+    k.run = run;
+    return k;
+}
+}  // namespace pass
+
+// Before a call: the poll to fire at its at-th question, the runs not yet counted.
+void freshCall(int at) {
+    poll::reset(at);
+    pass::runs = 0;
+    pass::callerAfter = 0;
+}
+
+// Maps of a stop test, with their outputs, refilled with canaries before each call.  The
+// last map has most of the work (a threaded call splits it) and its table in its outputs
+// (N <= outN), so that its colIdx is written by the row pass alone.
+struct StopCase {
+    struct One {
+        int32_t M, N, outM, outN;
+        std::vector<double> val, score;
+        std::vector<int32_t> colIdx, rowIdx;
+    };
+    const char *name;
+    std::vector<One> maps;
+    const double w[4] = {0.05, 0.01, 0.04, -0.01}, pw[4] = {0.02, 0, 0.03, 0.005};
+    const double mean[2] = {0.5, -0.25}, var[2] = {1, 1};
+
+    StopCase(const char *label, int smalls) : name(label) {
+        uint64_t seed = 1;
+        const auto add = [&](int32_t M, int32_t N, int32_t outM, int32_t outN) {
+            One m{M, N, outM, outN, std::vector<double>(size_t(M) * size_t(N)), {}, {}, {}};
+            for (double &v : m.val)
+                v = double((seed = seed * 6364136223846793005u + 1) >> 11) * 0x1p-53;
+            maps.push_back(std::move(m));
+        };
+        for (int k = 0; k < smalls; ++k) add(8 + k % 13, 5 + k % 17, 9 + k % 7, 24);
+        add(520, 600, 500, 640);
+    }
+    std::vector<DtMap> clear() {
+        std::vector<DtMap> list;
+        for (One &m : maps) {
+            const size_t out = size_t(m.outM) * size_t(m.outN);
+            m.score.assign(out, -12345.6789);
+            m.colIdx.assign(out, -777);
+            m.rowIdx.assign(out, -777);
+            list.push_back(DtMap{m.val.data(), m.M, m.N, w, pw, mean, var, mean, var, m.outM,
+                                 m.outN, m.score.data(), m.colIdx.data(), m.rowIdx.data(),
+                                 nullptr, nullptr});
+        }
+        return list;
+    }
+    // Every map's outputs, their bytes one after another.
+    std::vector<unsigned char> outputs() const {
+        std::vector<unsigned char> bytes;
+        const auto put = [&bytes](const void *p, size_t n) {
+            const unsigned char *b = static_cast<const unsigned char *>(p);
+            bytes.insert(bytes.end(), b, b + n);
+        };
+        for (const One &m : maps) {
+            put(m.score.data(), m.score.size() * sizeof(double));
+            put(m.colIdx.data(), m.colIdx.size() * sizeof(int32_t));
+            put(m.rowIdx.data(), m.rowIdx.size() * sizeof(int32_t));
+        }
+        return bytes;
+    }
+};
+
+// A poll that fires at its first, second or a middle question, or never, on one to eight
+// threads, on one large map and on small maps run whole with a large one split: the call
+// returns false exactly when the poll fired, which is asked on the caller's thread only and
+// never again once it has fired; on one thread exactly the tasks before it ran.  Where it
+// never fires, the outputs are those of a call without a poll.  After a stopped call the
+// same call without a poll gives those bits again, and no thread of the call is left.
+TEST(Stop, ThePollOnTheCallersThreadEndsTheCall) {
+    const dtpass::Kernel kernel = pass::counting();
+    const int kThreadCounts[] = {1, 2, 3, 8};
+    for (StopCase c : {StopCase("one map", 0), StopCase("small maps and a large one", 40)}) {
+        SCOPED_TRACE(c.name);
+        std::vector<DtMap> maps = c.clear();
+        const int32_t count = int32_t(maps.size());
+        dtpass::dt2dManyWith(kernel, maps.data(), count, 1, 1.0);
+        const std::vector<unsigned char> want = c.outputs();
+        freshCall(0);
+        maps = c.clear();
+        ASSERT_TRUE(dtpass::dt2dManyWith(kernel, maps.data(), count, 1, 1.0, poll::ask));
+        ASSERT_TRUE(c.outputs() == want);
+        const int tasks = pass::runs.load();
+        ASSERT_EQ(poll::asked.load(), tasks) << "one question before each task";
+        // A sanitizer's runtime may start a thread of its own with the first thread created:
+        // count after a call on the most threads.
+        dtpass::dt2dManyWith(kernel, maps.data(), count, 8, 1.0);
+#if !defined(_WIN32)
+        const int before = threadsSettled(1 << 30);
+#endif
+        for (int threads : kThreadCounts) {
+            for (int at : {1, 2, tasks / 2, 0}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads, poll firing at " +
+                             std::to_string(at));
+                freshCall(at);
+                maps = c.clear();
+                const bool whole = dtpass::dt2dManyWith(kernel, maps.data(), count, threads,
+                                                        1.0, poll::ask);
+                EXPECT_EQ(whole, !poll::fired.load());
+                EXPECT_EQ(poll::elsewhere.load(), 0);
+                EXPECT_EQ(pass::callerAfter.load(), 0);
+                if (poll::fired) {
+                    EXPECT_EQ(poll::asked.load(), at);
+                } else {
+                    EXPECT_TRUE(c.outputs() == want);
+                }
+                if (threads == 1) {
+                    EXPECT_EQ(whole, at == 0);
+                    EXPECT_EQ(pass::runs.load(), whole ? tasks : at - 1);
+                }
+#if !defined(_WIN32)
+                EXPECT_LE(threadsSettled(before), before) << "every worker has ended";
+#endif
+                maps = c.clear();
+                EXPECT_TRUE(dtpass::dt2dManyWith(kernel, maps.data(), count, threads, 1.0));
+                EXPECT_TRUE(c.outputs() == want) << "the call after";
+            }
+        }
+        // dt2dMany passes its poll on.
+        freshCall(1);
+        maps = c.clear();
+        EXPECT_FALSE(dt2dMany(maps.data(), count, 1, poll::ask));
+        EXPECT_EQ(poll::asked.load(), 1);
+    }
+}
+
+// Once the poll fires, the tasks in hand finish and no other task starts: with every worker
+// holding a column task when the caller first asks, the large map's row pass, which alone
+// writes its colIdx, never begins, and on one thread nothing is written at all.
+TEST(Stop, OnlyTheTasksInHandFinish) {
+    const dtpass::Kernel kernel = pass::counting();
+    pass::holding = true;
+    for (StopCase c : {StopCase("one map", 0), StopCase("small maps and a large one", 40)}) {
+        SCOPED_TRACE(c.name);
+        std::vector<DtMap> maps = c.clear();
+        const std::vector<unsigned char> untouched = c.outputs();
+        const std::vector<int32_t> canaries = c.maps.back().colIdx;
+        for (int threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            freshCall(1);
+            maps = c.clear();
+            EXPECT_FALSE(dtpass::dt2dManyWith(kernel, maps.data(), int32_t(maps.size()),
+                                              threads, 1.0, poll::ask));
+            EXPECT_EQ(pass::callerAfter.load(), 0);
+            EXPECT_TRUE(c.maps.back().colIdx == canaries) << "a row task ran";
+            if (threads == 1) {
+                EXPECT_EQ(pass::runs.load(), 0);
+                EXPECT_TRUE(c.outputs() == untouched);
+            }
+        }
+    }
+    pass::holding = false;
+}
+
 // Lines longer than the lock-step pass takes go through dt1d, which allocates its work
 // arrays; when that fails in a worker, the call throws std::bad_alloc on the caller's thread,
-// and only after every worker has ended.
+// and only after every worker has ended: after a stopped call too, and with a poll that
+// never fires.
 TEST(Team, FailedAllocationInAWorkerReachesTheCaller) {
     const dtpass::Kernel &kernel = dtpass::bestKernel();
     const int32_t M = dtpass::kMaxLine + 5, N = 40, outM = 3, outN = 40;
@@ -263,13 +470,16 @@ TEST(Team, FailedAllocationInAWorkerReachesTheCaller) {
 #if !defined(_WIN32)
     const int before = threadsSettled(1 << 30);
 #endif
+    freshCall(1);
+    EXPECT_FALSE(dtpass::dt2dManyWith(kernel, &map, 1, 4, 1.0, poll::ask));
     // The caller's thread takes tasks too and never fails; until a worker has taken one,
     // the call must throw exactly when a worker's allocation failed.
     for (int attempt = 0; attempt < 50 && failures.load() == 0; ++attempt) {
+        freshCall(0);
         failing = true;
         bool threw = false;
         try {
-            dtpass::dt2dManyWith(kernel, &map, 1, 4, 1.0);
+            dtpass::dt2dManyWith(kernel, &map, 1, 4, 1.0, attempt % 2 ? nullptr : poll::ask);
         } catch (const std::bad_alloc &) {
             threw = true;
         }
