@@ -71,8 +71,8 @@ bool dt2dNeedsScratch(int32_t M, int32_t N, int32_t outM, int32_t outN);
 // output, and colBest and colArg where dt2dNeedsScratch) is advised for huge pages on the
 // whole 2 MiB pages inside it (Linux, hugepages.h); the advice stays on that memory.
 // `interrupted`, where given, is asked on the caller's thread only, between the caller's own
-// tasks (never by another thread, never while holding a lock): before each block of one
-// map's lines it starts, a millisecond's work or less at 4096 by 4096.  Once it returns true
+// tasks (never by another thread, never while holding a lock): before each run of one map's
+// lines it starts, a millisecond's work or less at 4096 by 4096.  Once it returns true
 // it is not asked again, no further task is started by any thread, the tasks in hand
 // finish, every worker is done and the call returns false, with the outputs partly written
 // (a worker's failed allocation still throws).  Returns true when every map was pooled.

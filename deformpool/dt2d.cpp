@@ -20,10 +20,10 @@
 // arguments have been tested and the outputs made, they never touch the host, and every one
 // of them is done with the call's arrays before it returns; between calls they hold none.
 //
-// Stopping.  On one thread as on many, a task is at most one block of the kernel's lines (a
-// millisecond or less at 4096 by 4096), and a map run whole is run a task at a time too, so
-// that the caller's poll, asked between the caller's tasks, is asked often, and a stopped
-// call ends within the task each thread has in hand.
+// Stopping.  On one thread as on many, a task is a millisecond's work or less (taskLines),
+// and a map run whole is run a task at a time too, so that the caller's poll, asked between
+// the caller's tasks, is asked often, and a stopped call ends within the task each thread
+// has in hand.
 //
 // Where the outputs have room for it (N <= outN), the intermediate table lives in the first
 // N columns of score and rowIdx rather than in colBest and colArg, which stay untouched: the
@@ -133,15 +133,24 @@ void runPass(const dtpass::Kernel &k, const dtpass::Lines &lines, const LineCoef
              c.m1, c.m2, lines.dstLen);
 }
 
-// Lines of a pass per task where `threads` share it: the kernel's own block (on one thread
-// exactly that; on more rounded to whole runs of kTaskAlign), made smaller, down to
+// Line positions, sources and outputs, of a task on one thread: about 0.6 ms of the
+// envelope kernel's work (a block of 32 lines at 4096 by 4096), so that a call stops soon.
+constexpr int64_t kTaskPositions = int64_t(1) << 18;
+
+// Lines of a pass per task where `threads` share it.  On one thread, whole blocks of the
+// kernel's (single lines where dt1d runs them) up to kTaskPositions, one block at least.  On
+// more, the kernel's block rounded to whole runs of kTaskAlign, made smaller, down to
 // kTaskAlign, until every thread can have four tasks, so that a thread slowed by the
 // machine's other load holds up little.
 int32_t taskLines(const dtpass::Kernel &k, const dtpass::Lines &L, const LineCoeffs &c,
                   int threads) {
     int32_t block = 64;
     if (passBytes(k, L.n, L.dstLen, c) > 0) block = k.blockLines(L.n, L.dstLen);
-    if (threads <= 1) return block;
+    if (threads <= 1) {
+        if (!kernelTakes(k, L.n, L.dstLen, c)) block = 1;
+        const int64_t blocks = kTaskPositions / ((int64_t(L.n) + L.dstLen) * block);
+        return blocks > 1 ? static_cast<int32_t>(blocks) * block : block;
+    }
     int32_t lines = block > dtpass::kTaskAlign ? block / dtpass::kTaskAlign * dtpass::kTaskAlign
                                                : dtpass::kTaskAlign;
     while (lines > dtpass::kTaskAlign &&
@@ -220,7 +229,7 @@ public:
         splitFor(1);
     }
 
-    // Splits the passes into tasks for `threads` threads (on one thread, a block each).
+    // Splits the passes into tasks for `threads` threads.
     void splitFor(int threads) {
         if (!passes_) return;
         columnLines_ = taskLines(kernel_, columns_, y_, threads);
