@@ -70,7 +70,7 @@ bool dt2dNeedsScratch(int32_t M, int32_t N, int32_t outM, int32_t outN);
 // Before anything is written, each array of 4 MiB or more that the call writes (every
 // output, and colBest and colArg where dt2dNeedsScratch) is advised for huge pages on the
 // whole 2 MiB pages inside it (Linux, hugepages.h); the advice stays on that memory.
-void dt2dMany(const DtMap *maps, int32_t count, int threads);
+bool dt2dMany(const DtMap *maps, int32_t count, int threads, bool (*interrupted)() = nullptr);
 
 // An upper bound on the memory dt2dMany takes for itself in one call (its scratch blocks,
 // dt1d's work arrays for long lines and its bookkeeping; not the maps' arrays, colBest and

@@ -468,8 +468,9 @@ uint64_t DtScratchBound::bytes(int team) const {
     return add(dthuge::blockFootprint(blocks), add(mul(longLine_, lineThreads), books));
 }
 
-void dt2dMany(const DtMap *maps, int32_t count, int threads) {
+bool dt2dMany(const DtMap *maps, int32_t count, int threads, bool (*)()) {
     dtpass::dt2dManyWith(dtpass::bestKernel(), maps, count, threads, dtpass::kMinThreadWork);
+    return true;
 }
 
 void dt2d(const double *val, int32_t M, int32_t N, const double *cpWeights,
