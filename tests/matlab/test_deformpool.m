@@ -257,6 +257,7 @@ end
 thread_setting('1');
 expected = cell(1, 3);
 [expected{:}] = deformpool(pools{1, 2:10});
+moduleFile = which('deformpool');   % the MEX file or the oct-file
 clear deformpool
 linux = exist('/proc/self/task', 'dir') ~= 0;
 if linux
@@ -271,7 +272,7 @@ for k = 1:20
   end
   clear deformpool
   if linux   % the module and every thread it started are gone from the process
-    assert(isempty(strfind(fileread('/proc/self/maps'), 'deformpool.mex')), ...
+    assert(isempty(strfind(fileread('/proc/self/maps'), moduleFile)), ...
            'clear deformpool left the module loaded');
     left = settled_threads(before) - before;
     assert(left <= 0, 'clear deformpool left %d threads running (load %d)', left, k);
