@@ -60,6 +60,15 @@ for k = 1:size(sizes, 1)
   assert(isequal(size(score), expected) && isequal(size(colIdx), expected) && ...
          isequal(size(rowIdx), expected), 'case %d: output sizes', k);
 end
+% Ranges, diagonal matrices and index vectors (Octave's; full arrays in MATLAB) pool as their
+% full copies do.
+got = cell(1, 3);
+[got{:}] = deformpool(1:6, 0:3, eye(2, 2), zero2, 1:2, zero2, one2, 5:6, find([0 1 1]));
+expected = cell(1, 3);
+[expected{:}] = deformpool([1 2 3 4 5 6], [0 1 2 3], [1 0 0 1], zero2, [1 2], zero2, one2, 5, 2);
+for j = 1:3
+  assert(same_bits(got{j}, expected{j}), 'values in another form: output %d differs', j);
+end
 % Every index lies inside the map.
 [score, colIdx, rowIdx] = deformpool(val, [1 0 1 0], noW, zero2, one2, zero2, one2, 7, 6);
 assert(all(colIdx(:) >= 1 & colIdx(:) <= 4) && all(rowIdx(:) >= 1 & rowIdx(:) <= 4));
