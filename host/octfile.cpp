@@ -137,7 +137,7 @@ template <typename T>
 octave_value makeResult(const Matrix<T> &a) {
     using Element = typename OctaveArray<T>::Element;
     Element *p = static_cast<Element *>(Call::current().takeStorage(a.slot));
-    return octave_value(typename OctaveArray<T>::Type(Array<Element>(p, dim_vector(a.m, a.n))));
+    return octave_value(typename OctaveArray<T>::Type(::Array<Element>(p, dim_vector(a.m, a.n))));
 }
 #else
 // An ordinary Octave array, whose constructor fills it: the elements are written twice.

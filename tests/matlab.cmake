@@ -34,6 +34,24 @@ foreach(_dp_file IN LISTS _dp_matlab_tests)
   endif()
 endforeach()
 
+# Ctrl-C during long threaded calls of the oct-files, in an interactive Octave on a
+# pseudo-terminal: the call ends without outputs and the session goes on, with no thread left.
+find_program(DP_PYTHON3 python3)
+if(OCTAVE_MEX_FOUND AND OCTAVE_CLI_EXECUTABLE AND DP_PYTHON3 AND TARGET deformpool_batch)
+  add_test(NAME octfile.interrupt
+           COMMAND ${DP_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/octave_interrupt.py
+                   ${OCTAVE_CLI_EXECUTABLE} ${OCTAVE_OCT_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/matlab)
+  set_tests_properties(octfile.interrupt PROPERTIES TIMEOUT 600 LABELS matlab
+                       SKIP_RETURN_CODE ${_dp_matlab_skip} RUN_SERIAL TRUE)
+elseif(TARGET deformpool_batch)
+  set(_dp_why "${OCTAVE_TESTS_OFF}")
+  if(NOT _dp_why)
+    set(_dp_why "python3 not found")
+  endif()
+  add_test(NAME octfile.interrupt COMMAND sh -c "echo 'skipped: ${_dp_why}'; exit ${_dp_matlab_skip}")
+  set_tests_properties(octfile.interrupt PROPERTIES SKIP_RETURN_CODE ${_dp_matlab_skip} LABELS matlab)
+endif()
+
 # The MATLAB-language example that the README's main-job command runs; it must also draw its
 # picture without a display (a file left by an earlier run is removed first).
 if(TARGET deformpool AND TARGET seqlab_stateScores AND TARGET seqlab_addLabelCounts)
