@@ -7,7 +7,7 @@
 #include "octfile.h"
 
 #include <cstdlib>
-#include <deque>
+#include <forward_list>
 #include <exception>
 #include <new>
 #include <vector>
@@ -38,8 +38,8 @@ public:
     const octave_value *readable(const octave_value *v) {
         if (!(v->isnumeric() || v->islogical()) || v->issparse() || v->mex_get_data())
             return v;
-        kept_.push_back(v->full_value());
-        return &kept_.back();
+        kept_.push_front(v->full_value());
+        return &kept_.front();
     }
 
     // A result's storage p, freed by `free` unless taken before the call ends.  The record
@@ -98,7 +98,7 @@ private:
 
     const char *name_;
     Call *outer_;
-    std::deque<octave_value> kept_;
+    std::forward_list<octave_value> kept_;  // nothing to allocate while it is empty
     std::vector<Owned> storage_;
     std::vector<void *> scratch_;
     std::exception_ptr interrupt_;
@@ -194,15 +194,21 @@ void raiseInterrupt() { Call::current().raiseInterrupt(); }
 octave_value_list run(const char *name, const octave_value_list &args, int nargout, Entry entry) {
     Call call(name);
     const int nrhs = args.length();
-    std::vector<const octave_value *> in(static_cast<size_t>(nrhs));
-    for (int k = 0; k < nrhs; ++k) in[k] = call.readable(&args(k));
     // Slot 0 exists even when nargout is 0, as for a MEX file; set, it becomes ans.
     const int slots = nargout > 0 ? nargout : 1;
-    std::vector<octave_value> out(static_cast<size_t>(slots));
-    entry(nargout, out.data(), nrhs, in.data());
+    // The modules' own counts fit on the stack; others (refused by the entry) go to the heap.
+    constexpr int kFewIn = 9, kFewOut = 3;
+    const octave_value *fewIn[kFewIn];
+    octave_value fewOut[kFewOut];
+    std::vector<const octave_value *> manyIn(nrhs > kFewIn ? size_t(nrhs) : 0);
+    std::vector<octave_value> manyOut(slots > kFewOut ? size_t(slots) : 0);
+    const octave_value **in = nrhs > kFewIn ? manyIn.data() : fewIn;
+    octave_value *out = slots > kFewOut ? manyOut.data() : fewOut;
+    for (int k = 0; k < nrhs; ++k) in[k] = call.readable(&args(k));
+    entry(nargout, out, nrhs, in);
     if (nargout == 0 && out[0].is_undefined()) return octave_value_list();
     octave_value_list list(slots);
-    for (int k = 0; k < slots; ++k) list(k) = out[k];
+    for (int k = 0; k < slots; ++k) list(k) = std::move(out[k]);
     return list;
 }
 
