@@ -55,7 +55,7 @@ endif()
 # The MATLAB-language example that the README's main-job command runs; it must also draw its
 # picture without a display (a file left by an earlier run is removed first).
 if(TARGET deformpool AND TARGET seqlab_stateScores AND TARGET seqlab_addLabelCounts)
-  _dp_add_octave_test(matlab.example ${OCTAVE_MEX_DIR}
+  _dp_add_octave_test(matlab.example ${OCTAVE_OCT_DIR}
     "picture = 'pool_and_label.png'; if exist(picture, 'file'), delete(picture); end; pool_and_label; assert(exist(picture, 'file') == 2, 'the example wrote no picture')"
     --path ${PROJECT_SOURCE_DIR}/examples)
 endif()
@@ -63,7 +63,7 @@ endif()
 # The chain-model example: a CRF trained with both seqlab modules.  Its gradient must match
 # central differences and its training loss must fall at every step.
 if(TARGET seqlab_stateScores AND TARGET seqlab_addLabelCounts)
-  _dp_add_octave_test(matlab.crf_train ${OCTAVE_MEX_DIR}
+  _dp_add_octave_test(matlab.crf_train ${OCTAVE_OCT_DIR}
     "[gradErr, nll] = crf_train(8); assert(gradErr < 1e-6, 'gradient check: relative error %g', gradErr); assert(all(diff(nll) < 0), 'the training loss rose at some step')"
     --path ${PROJECT_SOURCE_DIR}/examples)
 endif()
