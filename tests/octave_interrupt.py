@@ -3,8 +3,8 @@
 
 Starts octave-cli on a pseudo-terminal with the modules of MODULE_DIR on its path, as a user
 at the prompt would have them, and for each thread setting and each function: starts a call
-on a 4096-by-4096 map (for deformpool_batch, that map among small ones), sends Ctrl-C while the
-call runs, and waits for the prompt.  Then, in the same session:
+on a 4096-by-4096 map (for deformpool_batch, that map among small ones), sends Ctrl-C a quarter of the
+way into the call (as long as the same call took to its end), and waits for the prompt.  Then, in the same session:
   - the interrupted statement assigned nothing (the call returned no output);
   - the same call pools again, to the same bits as before the interrupt;
   - no thread is left running beyond those the module keeps parked.
@@ -95,6 +95,15 @@ CALLS = {
 }
 
 
+def whole_call(session, call):
+    """Runs `call` to its end; returns the seconds from its start to the prompt."""
+    session.send("disp('go'); %s\n" % call)
+    session.until(b"go", 60)
+    t0 = time.monotonic()
+    session.until_prompt(300)
+    return time.monotonic() - t0
+
+
 def interrupt(session, call, delay):
     """Starts `call`, sends Ctrl-C `delay` seconds after it began; returns seconds to prompt."""
     session.eval("clear s c r finished")
@@ -113,8 +122,9 @@ def check_case(octave, module_dir, tests_dir, threads, name, failures):
         session.eval(SETUP)
         before = session.eval("printf('%d\\n', numel(dir('/proc/self/task')) - 2);")
         before = int(re.search(r"(\d+)", before).group(1))
-        session.eval(CALLS[name] + " ref = {s, c, r};", 300)
-        interrupt(session, CALLS[name], 0.03)
+        # Ctrl-C a quarter of the way into the call, however fast this machine runs it.
+        whole = whole_call(session, CALLS[name] + " ref = {s, c, r};")
+        interrupt(session, CALLS[name], whole / 4)
         said = session.eval("printf('assigned %d %d\\n', exist('s'), exist('finished'));")
         if "assigned 0 0" not in said:
             failures.append("%s, %d threads: the interrupted call assigned its outputs (%s)"
@@ -140,8 +150,8 @@ def bench_case(octave, module_dir, tests_dir, threads, name, reps):
     session = Session(octave, module_dir, tests_dir, threads)
     try:
         session.eval(SETUP)
-        session.eval(CALLS[name], 300)
-        times = [interrupt(session, CALLS[name], 0.03) for _ in range(reps)]
+        whole = whole_call(session, CALLS[name])
+        times = [interrupt(session, CALLS[name], whole / 4) for _ in range(reps)]
         return statistics.median(times)
     finally:
         session.close()
