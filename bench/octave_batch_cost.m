@@ -7,8 +7,8 @@ function octave_batch_cost(threads, calls, shift)
 %   deformpool calls, and one deformpool_batch call.  It first checks that both give the same
 %   bits.  Then, for each thread count in THREADS (DEFORMPOOL_NUM_THREADS, set with setenv),
 %   it times CALLS poolings of the whole pyramid each way with tic/toc, the measurements in an
-%   order rotated by SHIFT, and prints one line per measurement: "loop<T> <ms>" or
-%   "batch<T> <ms>", milliseconds per pyramid.
+%   order rotated by SHIFT, and prints one line per measurement: "loop<T> <ms> <faults>" or
+%   "batch<T> <ms> <faults>", milliseconds and minor page faults per pyramid.
 levels = 41; perLevel = 8;
 rand('state', 7);
 vals = {};
@@ -48,11 +48,13 @@ for j = 0:n - 1
   setenv('DEFORMPOOL_NUM_THREADS', num2str(w{2}));
   f = w{3};
   [a, b, c] = f();  % warm up at this setting
+  faults = minor_faults();
   t0 = tic;
   for k = 1:calls
     [a, b, c] = f();
   end
-  fprintf('%s%d %.3f\n', w{1}, w{2}, toc(t0) / calls * 1e3);
+  ms = toc(t0) / calls * 1e3;
+  fprintf('%s%d %.3f %.0f\n', w{1}, w{2}, ms, (minor_faults() - faults) / calls);
 end
 end
 

@@ -28,7 +28,7 @@ python3 - "$out" "$rounds" "$cores" <<'PY'
 import statistics, subprocess, sys
 v = {}
 for line in open(sys.argv[1]):
-    k, x = line.split()
+    k, x = line.split()[:2]
     v.setdefault(k, []).append(float(x))
 m = {k: statistics.median(x) for k, x in v.items()}
 ratio = {t: statistics.median(l / b for l, b in zip(v["loop%d" % t], v["batch%d" % t]))

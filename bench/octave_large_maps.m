@@ -20,11 +20,3 @@ end
 faults = (minor_faults() - faults) / calls;
 fprintf('%d %.2f %.0f\n', side, 1e3 * median(t), faults);
 end
-
-function n = minor_faults()
-n = NaN;
-if exist('/proc/self/stat', 'file')
-  f = strsplit(fileread('/proc/self/stat'), ' ');
-  n = str2double(f{10});
-end
-end

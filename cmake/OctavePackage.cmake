@@ -1,11 +1,14 @@
 # The Octave package: target octave_package writes ${DP_OCTAVE_PACKAGE_FILE}
-# (NAME-VERSION.tar.gz), which `pkg install` builds with Octave's own mkoctfile.  Its layout
-# is Octave's: DESCRIPTION, COPYING, INDEX, inst/ (the help files) and src/ (the modules'
-# sources as they lie in this tree, and a Makefile).  Everything in it is copied or generated
-# from the tree when the target is built, so the package never holds sources of its own.
+# (NAME-VERSION.tar.gz), which `pkg install` builds with Octave's own mkoctfile into the
+# modules' oct-files.  Its layout is Octave's: DESCRIPTION, COPYING, INDEX and src/ (the
+# modules' sources as they lie in this tree, each oct-file's help text as a source that
+# cmake/help_source.cmake writes from the help file, and a Makefile).  It has no inst/: pkg
+# installs the oct-files, which carry their help, and no help file that Octave could find
+# before them.  Everything in it is copied or generated from the tree when the target is
+# built, so the package never holds sources of its own and installing it needs no CMake.
 #
 # Include this after cmake/Octave.cmake: it takes the module list (MEX_MODULES) and each
-# module's sources from the same place as the Octave MEX build.  It needs no Octave itself.
+# module's sources from the same place as the Octave builds.  It needs no Octave itself.
 
 set(DP_PACKAGE_NAME ${PROJECT_NAME})
 set(DP_OCTAVE_PACKAGE_DIR ${CMAKE_BINARY_DIR}/octave-package)
@@ -48,7 +51,15 @@ foreach(_m IN LISTS _pkg_modules)
   if(NOT EXISTS ${_dir}/${_m}.m)
     message(FATAL_ERROR "the module ${_m} has no help file ${_dir}/${_m}.m")
   endif()
-  list(APPEND _pkg_files "${_dir}/${_m}.m|inst/${_m}.m")
+  # The oct-file's help text, as the oct-file build makes it.
+  set(_help ${_pkg_gen}/help/${_m}_help.cpp)
+  add_custom_command(
+    OUTPUT ${_help}
+    COMMAND ${CMAKE_COMMAND} -DHELP=${_dir}/${_m}.m -DNAME=${_m} -DOUT=${_help}
+            -P ${PROJECT_SOURCE_DIR}/cmake/help_source.cmake
+    DEPENDS ${_dir}/${_m}.m ${PROJECT_SOURCE_DIR}/cmake/help_source.cmake
+    VERBATIM)
+  list(APPEND _pkg_files "${_help}|src/help/${_m}_help.cpp")
   _dp_octave_sources(${_m} _entries)
   set(_objs)
   set(_has_pass FALSE)
@@ -81,10 +92,12 @@ foreach(_m IN LISTS _pkg_modules)
   if(_entries MATCHES "/dt2d_pass\\.cpp")
     list(APPEND _objs "$(DT_PASS_OBJECTS)")
   endif()
+  # The oct-file host and the help text.
+  list(APPEND _objs "$(OBJ)/host/octfile.o" "$(OBJ)/help/${_m}_help.o")
   string(REPLACE ";" " " _objs "${_objs}")
   string(APPEND _pkg_lists "${_m}_OBJECTS = ${_objs}\n")
-  string(APPEND _pkg_rules "${_m}.mex: $(${_m}_OBJECTS)\n"
-                           "\tCXXFLAGS=\"$(PKG_CXXFLAGS)\" $(MKOCTFILE) --mex $^ -o $@\n\n")
+  string(APPEND _pkg_rules "${_m}.oct: $(${_m}_OBJECTS)\n"
+                           "\tCXXFLAGS=\"$(PKG_CXXFLAGS)\" $(MKOCTFILE) $^ -o $@\n\n")
 endforeach()
 
 # Every header and source of the folders the modules' sources come from, and host/.

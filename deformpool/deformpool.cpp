@@ -16,11 +16,11 @@
 #include "pool_args.h"
 #include "threads.h"
 
-extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+HOST_ENTRY(deformpool) {
     if (nrhs != 9) host::fail("Wrong number of inputs");
     if (nlhs != 3) host::fail("Wrong number of outputs");
 
-    const mxArray *valArg = prhs[0];
+    const host::Array *valArg = prhs[0];
     const poolargs::Where whole[poolargs::kInputs] = {};
     poolargs::testInputs(prhs, whole);
     const int32_t outN = poolargs::outputSize(prhs[7], poolargs::kOutN);
@@ -44,9 +44,9 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     const double *pcMean = host::doubles(prhs[5]);
     const double *pcVar = host::doubles(prhs[6]);
 
-    mxArray *scoreArr = host::newNumericMatrix(outM, outN, mxDOUBLE_CLASS);
-    mxArray *rowIdxArr = host::newNumericMatrix(outM, outN, mxINT32_CLASS);
-    mxArray *colIdxArr = host::newNumericMatrix(outM, outN, mxINT32_CLASS);
+    const host::Matrix<double> score = host::newMatrix<double>(outM, outN);
+    const host::Matrix<int32_t> rowIdx = host::newMatrix<int32_t>(outM, outN);
+    const host::Matrix<int32_t> colIdx = host::newMatrix<int32_t>(outM, outN);
 
     double *colBest = nullptr;
     int32_t *colArg = nullptr;
@@ -58,20 +58,21 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
 
     // Without passes dt2d writes the "no child position" values, or nothing, and reads
     // neither scratch table.
-    const DtMap map{val,     M,          N,      cpWeights, pcWeights,
-                    cpMean,  cpVar,      pcMean, pcVar,     outM,
-                    outN,    host::doublesInPlace(scoreArr), host::int32sInPlace(colIdxArr),
-                    host::int32sInPlace(rowIdxArr), colBest, colArg};
+    const DtMap map{val,    M,     N,          cpWeights,   pcWeights,   cpMean,
+                    cpVar,  pcMean, pcVar,     outM,        outN,        score.data,
+                    colIdx.data, rowIdx.data, colBest, colArg};
     // The threads a call may leave parked end before the host unloads the module.
     host::atExit(dtthreads::endTeam);
-    dt2dMany(&map, 1, threads);
+    const bool done = dt2dMany(&map, 1, threads, host::interrupted);
 
     if (passes) {
         host::release(colBest);
         host::release(colArg);
     }
+    // An interrupted call returns nothing; the host frees the outputs it did not get.
+    if (!done) host::raiseInterrupt();
 
-    plhs[0] = scoreArr;
-    plhs[1] = colIdxArr;
-    plhs[2] = rowIdxArr;
+    plhs[0] = host::result(score);
+    plhs[1] = host::result(colIdx);
+    plhs[2] = host::result(rowIdx);
 }

@@ -34,8 +34,8 @@ struct Form {
     bool sizePerMap[2] = {};              // outN, outM with one element per map
 };
 
-Form testForm(const mxArray *const prhs[]) {
-    const mxArray *vals = prhs[kVals];
+Form testForm(const host::Array *const prhs[]) {
+    const host::Array *vals = prhs[kVals];
     if (!host::isCell(vals)) host::fail("vals must be a cell array");
     // Maps are addressed by int32 index, and the output cells take vals' dimensions.
     bool fits = host::numel(vals) <= static_cast<size_t>(poolargs::kMaxCount) &&
@@ -73,7 +73,7 @@ Form testForm(const mxArray *const prhs[]) {
 }
 
 // Output size s (0: outN, 1: outM) of map k.
-int32_t mapSize(const mxArray *a, const Form &f, int s, int32_t k) {
+int32_t mapSize(const host::Array *a, const Form &f, int s, int32_t k) {
     const poolargs::SizeMessages &m = s == 0 ? poolargs::kOutN : poolargs::kOutM;
     if (!f.sizePerMap[s]) return poolargs::outputSize(a, m);
     poolargs::testSizeClass(a, m);
@@ -85,12 +85,12 @@ int32_t mapSize(const mxArray *a, const Form &f, int s, int32_t k) {
 
 // Map k's arguments, tested as deformpool tests its own.
 struct MapArgs {
-    const mxArray *in[poolargs::kInputs];  // val and the parameters; null: unpopulated
+    const host::Array *in[poolargs::kInputs];  // val and the parameters; null: unpopulated
     int32_t outN, outM;
     poolargs::Shape shape;
 };
 
-MapArgs testMap(const mxArray *const prhs[], const Form &f, int32_t k) {
+MapArgs testMap(const host::Array *const prhs[], const Form &f, int32_t k) {
     MapArgs a;
     poolargs::Where where[poolargs::kInputs];
     a.in[0] = host::cell(prhs[kVals], k);
@@ -116,13 +116,19 @@ MapArgs testMap(const mxArray *const prhs[], const Form &f, int32_t k) {
 
 }  // namespace
 
-extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+HOST_ENTRY(deformpool_batch) {
     if (nrhs != 9) host::fail("Wrong number of inputs");
     if (nlhs != 3) host::fail("Wrong number of outputs");
 
     const Form form = testForm(prhs);
-    // The three output cells' element slots and the maps' table, then each map's arrays.
-    uint64_t arrays = static_cast<uint64_t>(form.count) * (3 * sizeof(mxArray *) + sizeof(DtMap));
+    // The three output cells' element slots, each map's three outputs and its table entry,
+    // then each map's arrays.
+    struct Outputs {
+        host::Matrix<double> score;
+        host::Matrix<int32_t> colIdx, rowIdx;
+    };
+    uint64_t arrays = static_cast<uint64_t>(form.count) *
+                      (3 * sizeof(host::Out) + sizeof(Outputs) + sizeof(DtMap));
     DtScratchBound scratch;
     for (int32_t k = 0; k < form.count; ++k) {
         const MapArgs a = testMap(prhs, form, k);
@@ -135,24 +141,21 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     if (threads < 0) host::fail(poolargs::kThreadSettingMessage);
     poolargs::testMemory(arrays, scratch, threads);
 
-    const mxArray *vals = prhs[kVals];
-    mxArray *scores = host::newCellLike(vals);
-    mxArray *colIdxs = host::newCellLike(vals);
-    mxArray *rowIdxs = host::newCellLike(vals);
-
     DtMap *maps = nullptr;
-    if (form.count > 0)
-        maps = static_cast<DtMap *>(host::scratch(static_cast<size_t>(form.count), sizeof(DtMap)));
+    Outputs *outs = nullptr;
+    if (form.count > 0) {
+        const size_t count = static_cast<size_t>(form.count);
+        maps = static_cast<DtMap *>(host::scratch(count, sizeof(DtMap)));
+        outs = static_cast<Outputs *>(host::scratch(count, sizeof(Outputs)));
+    }
     for (int32_t k = 0; k < form.count; ++k) {
         // The tests pass again: the arguments are the same as in the first round.
         const MapArgs a = testMap(prhs, form, k);
         const int32_t M = a.shape.M, N = a.shape.N;
-        mxArray *score = host::newNumericMatrix(a.outM, a.outN, mxDOUBLE_CLASS);
-        mxArray *rowIdx = host::newNumericMatrix(a.outM, a.outN, mxINT32_CLASS);
-        mxArray *colIdx = host::newNumericMatrix(a.outM, a.outN, mxINT32_CLASS);
-        host::setCell(scores, k, score);
-        host::setCell(colIdxs, k, colIdx);
-        host::setCell(rowIdxs, k, rowIdx);
+        Outputs &o = outs[k];
+        o.score = host::newMatrix<double>(a.outM, a.outN);
+        o.rowIdx = host::newMatrix<int32_t>(a.outM, a.outN);
+        o.colIdx = host::newMatrix<int32_t>(a.outM, a.outN);
         double *colBest = nullptr;
         int32_t *colArg = nullptr;
         if (dt2dNeedsScratch(M, N, a.outM, a.outN)) {
@@ -173,24 +176,39 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
                         host::doubles(a.in[6]),
                         a.outM,
                         a.outN,
-                        host::doublesInPlace(score),
-                        host::int32sInPlace(colIdx),
-                        host::int32sInPlace(rowIdx),
+                        o.score.data,
+                        o.colIdx.data,
+                        o.rowIdx.data,
                         colBest,
                         colArg};
     }
+    bool done = true;
     if (form.count > 0) {
         // The threads a call may leave parked end before the host unloads the module.
         host::atExit(dtthreads::endTeam);
-        dt2dMany(maps, form.count, threads);
+        done = dt2dMany(maps, form.count, threads, host::interrupted);
         for (int32_t k = 0; k < form.count; ++k) {
             if (maps[k].colBest) host::release(maps[k].colBest);
             if (maps[k].colArg) host::release(maps[k].colArg);
         }
         host::release(maps);
     }
+    // An interrupted call returns nothing; the host frees the outputs it did not get.
+    if (!done) host::raiseInterrupt();
 
-    plhs[0] = scores;
-    plhs[1] = colIdxs;
-    plhs[2] = rowIdxs;
+    // The cells take each map's outputs once they are written.
+    const host::Array *vals = prhs[kVals];
+    host::CellOut scores = host::newCellLike(vals);
+    host::CellOut colIdxs = host::newCellLike(vals);
+    host::CellOut rowIdxs = host::newCellLike(vals);
+    for (int32_t k = 0; k < form.count; ++k) {
+        host::setCell(scores, k, host::result(outs[k].score));
+        host::setCell(colIdxs, k, host::result(outs[k].colIdx));
+        host::setCell(rowIdxs, k, host::result(outs[k].rowIdx));
+    }
+    if (outs) host::release(outs);
+
+    plhs[0] = host::result(scores);
+    plhs[1] = host::result(colIdxs);
+    plhs[2] = host::result(rowIdxs);
 }

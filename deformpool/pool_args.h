@@ -95,12 +95,12 @@ const StorageMessages kStorage[kInputs] = {
 
 // The fixed tests of val and the parameters, then their storage: in[0] is val, in[1..6]
 // the parameters, each a parameter's exactly `count` doubles in storage order.
-inline void testInputs(const mxArray *const *in, const Where *where) {
-    const mxArray *val = in[0];
+inline void testInputs(const host::Array *const *in, const Where *where) {
+    const host::Array *val = in[0];
     if (val && (host::numDims(val) != 2 || !host::isDouble(val)))
         fail(where[0], "Invalid input val");
     for (int k = 1; k < kInputs; ++k) {
-        const mxArray *a = in[k];
+        const host::Array *a = in[k];
         const ParameterRule &rule = kParameters[k - 1];
         if (!a || host::numel(a) != rule.count || !host::isDouble(a))
             fail(where[k], rule.message);
@@ -132,7 +132,7 @@ const SizeMessages kOutM = {"outM must be numeric or logical", "outM must be rea
 // The class tests of a size input, which concern the whole array.  Only numeric and logical
 // classes are read: mxGetScalar of a char gives its code, and of a cell, struct or object the
 // host's own error.
-inline void testSizeClass(const mxArray *a, const SizeMessages &m) {
+inline void testSizeClass(const host::Array *a, const SizeMessages &m) {
     if (!host::isNumber(a)) host::fail(m.notNumber);
     if (host::isComplex(a)) host::fail(m.complex);
 }
@@ -146,7 +146,7 @@ inline int32_t sizeFrom(double v, const SizeMessages &m, const Where &where) {
 }
 
 // An output size given as a whole input: its first element.
-inline int32_t outputSize(const mxArray *a, const SizeMessages &m) {
+inline int32_t outputSize(const host::Array *a, const SizeMessages &m) {
     testSizeClass(a, m);
     if (host::numel(a) == 0) host::fail(m.empty);
     return sizeFrom(host::scalar(a), m, Where{});
@@ -161,7 +161,7 @@ struct Shape {
 // dt2d forms every offset in int32: the map, the scratch and the outputs must fit.  val may
 // be null (no map: 0x0).  `where` names the map for the limits that involve it, `gridWhere`
 // the output grid for the one that involves only the sizes.
-inline Shape testShape(const mxArray *val, int32_t outM, int32_t outN, const Where &where,
+inline Shape testShape(const host::Array *val, int32_t outM, int32_t outN, const Where &where,
                        const Where &gridWhere) {
     const size_t rowsM = val ? host::rows(val) : 0;
     const size_t colsN = val ? host::cols(val) : 0;

@@ -15,7 +15,7 @@ function [gradErr, nll] = crf_train(iterations, procs)
 %   differences at random parameters; nll(k) is the training negative log-likelihood per
 %   node (with a small L2 penalty) before gradient-ascent step k, and nll(end) after the
 %   last of `iterations` steps (default 8).  Run it with the modules on the path, e.g.
-%     octave-cli --path build/oct --path examples --eval crf_train
+%     octave-cli --path build/octfile --path examples --eval crf_train
 %   With procs above 1 (default 1), Octave's parallel package computes each sequence's terms
 %   in that many worker processes (parcellfun); the results are the same bits.
 %

@@ -1,10 +1,10 @@
 % pool_and_label: the three modules called from MATLAB-language code, as a user calls them.
 % Run it in MATLAB or Octave with the built modules on the path, e.g. from the project root
 % after `bash scripts/example` (which runs it):
-%   octave-cli --path build/oct --path examples --eval pool_and_label
+%   octave-cli --path build/octfile --path examples --eval pool_and_label
 % It ends by drawing pooling on a larger map into the PNG file named by the variable
 % `picture` (pool_and_label.png in the current folder when it is not set), e.g.
-%   octave-cli --path build/oct --path examples --eval "picture='/tmp/p.png'; pool_and_label"
+%   octave-cli --path build/octfile --path examples --eval "picture='/tmp/p.png'; pool_and_label"
 
 %% Deformation pooling: a 4 x 5 child score map onto a 4 x 5 parent grid.
 val = zeros(4, 5);

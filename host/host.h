@@ -1,6 +1,8 @@
 // The boundary between the modules' entry points and the host.  Entry points call only these
 // functions, never the host interface directly, so that the same entry points build against
-// MATLAB's libmx/libmex ABI (mex_abi.h) and any other host that offers the same operations.
+// MATLAB's libmx/libmex ABI (mex_abi.h), GNU Octave's mex.h and Octave's own C++ interface.
+// An entry point is written once, as HOST_ENTRY(name) { ... }, over host::Array arguments
+// (read in place) and host::Out results.
 //
 // Sizes cross into the modules as signed 32-bit integers.  Element counts and the row and
 // column counts of mxGetM / mxGetN stay full width here so that callers can test them before
@@ -11,8 +13,15 @@
 // variants: its dimensions are 64-bit.  A dimension that does not fit a signed 32-bit
 // integer comes back from dim() as -1, never cut, so that the caller's own test of the
 // argument's shape refuses it with a message that names the argument.
+//
+// Built with HOST_OCTFILE defined, the helpers are those of octfile.h: the modules become
+// Octave oct-files with the same tests, messages and results.
 #ifndef HOST_HOST_H
 #define HOST_HOST_H
+
+#if defined(HOST_OCTFILE)
+#include "octfile.h"
+#else
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +34,11 @@
 #endif
 
 namespace host {
+
+// An argument, read where it lies; a result slot's value; an output cell being filled.
+using Array = mxArray;
+using Out = mxArray *;
+using CellOut = mxArray *;
 
 // Ends the call with a message; never returns.  Octave's mexErrMsgTxt is not declared
 // noreturn (it throws), hence the abort that is never reached.
@@ -74,22 +88,44 @@ inline const int32_t *int32s(const mxArray *a) {
     return reinterpret_cast<const int32_t *>(mxGetPr(a));
 }
 
-// New all-zero real matrices.
+// New real matrices of double or int32 elements, created zero-filled: the caller writes them
+// through .data, and result() gives the array for an output slot or a cell.
+template <typename T>
+struct Matrix {
+    mxArray *array;
+    T *data;
+};
 #if defined(HOST_OCTAVE)
-inline mxArray *newDoubleMatrix(int32_t m, int32_t n) {
+inline mxArray *create(const double *, int32_t m, int32_t n) {
     return mxCreateDoubleMatrix(m, n, mxREAL);
 }
-inline mxArray *newNumericMatrix(int32_t m, int32_t n, mxClassID cls) {
-    return mxCreateNumericMatrix(m, n, cls, mxREAL);
+inline mxArray *create(const int32_t *, int32_t m, int32_t n) {
+    return mxCreateNumericMatrix(m, n, mxINT32_CLASS, mxREAL);
 }
 #else
-inline mxArray *newDoubleMatrix(int32_t m, int32_t n) {
+inline mxArray *create(const double *, int32_t m, int32_t n) {
     return mxCreateDoubleMatrix_700(m, n, mxREAL);
 }
-inline mxArray *newNumericMatrix(int32_t m, int32_t n, mxClassID cls) {
-    return mxCreateNumericMatrix_700(m, n, cls, mxREAL);
+inline mxArray *create(const int32_t *, int32_t m, int32_t n) {
+    return mxCreateNumericMatrix_700(m, n, mxINT32_CLASS, mxREAL);
 }
 #endif
+template <typename T>
+Matrix<T> newMatrix(int32_t m, int32_t n) {
+    mxArray *a = create(static_cast<const T *>(nullptr), m, n);
+    return {a, static_cast<T *>(mxGetData(a))};
+}
+// The same, for a caller that adds into the elements: every host hands these over zeroed.
+template <typename T>
+Matrix<T> newZeroMatrix(int32_t m, int32_t n) {
+    return newMatrix<T>(m, n);
+}
+template <typename T>
+Out result(const Matrix<T> &m) {
+    return m.array;
+}
+inline Out result(CellOut c) { return c; }
+
 // Element k (storage order) of a full numeric or logical array, as a double.  Reads the
 // element in its own class, where mxGetScalar reads only the first.
 inline double element(const mxArray *a, size_t k) {
@@ -141,8 +177,7 @@ inline mxArray *newCellLike(const mxArray *shape) {
 }
 #endif
 
-// Elements of an array the module created.
-inline double *newDoubles(mxArray *a) { return static_cast<double *>(mxGetData(a)); }
+// Elements of an input that the call writes in place.
 inline int32_t *int32sInPlace(const mxArray *a) { return reinterpret_cast<int32_t *>(mxGetPr(a)); }
 
 // The function the host runs before it unloads the module; registering it again replaces it.
@@ -152,6 +187,22 @@ inline void atExit(void (*fn)(void)) { mexAtExit(fn); }
 inline void *scratch(size_t count, size_t size) { return mxCalloc(count, size); }
 inline void release(void *p) { mxFree(p); }
 
+// A MEX file cannot look for a pending interrupt without being ended by it: no poll.
+constexpr bool (*interrupted)() = nullptr;
+// Never reached without a poll.
+[[noreturn]] inline void raiseInterrupt() { fail("Interrupted"); }
+
 }  // namespace host
 
+// Defines the entry point of module `name`: the body that follows gets the output count, the
+// output slots, the input count and the inputs.
+#define HOST_ENTRY(name)                                                                      \
+    static void name##_entry(int, host::Out *, int, const host::Array *const *);              \
+    extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) { \
+        name##_entry(nlhs, plhs, nrhs, prhs);                                                 \
+    }                                                                                         \
+    static void name##_entry([[maybe_unused]] int nlhs, [[maybe_unused]] host::Out *plhs,     \
+                             [[maybe_unused]] int nrhs, const host::Array *const *prhs)
+
+#endif  // HOST_OCTFILE
 #endif

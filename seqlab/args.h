@@ -22,7 +22,7 @@ struct Shape {
 // Every true entry of a non-empty array is at least 1 and every cut one is smaller than
 // the true one, so the product of the entries stays at most the element count and matches
 // it only when no entry was cut.
-inline Shape shape(const mxArray *a, const char *message) {
+inline Shape shape(const host::Array *a, const char *message) {
     const int nd = host::numDims(a);
     const size_t count = host::numel(a);
     const int32_t r = host::dim(a, 0);
@@ -41,18 +41,18 @@ inline Shape shape(const mxArray *a, const char *message) {
 }
 
 // Refuses a complex argument with `message`: only its real parts would be read or added into.
-inline void real(const mxArray *a, const char *message) {
+inline void real(const host::Array *a, const char *message) {
     if (host::isComplex(a)) host::fail(message);
 }
 
 // True when a holds at least `count` elements (count >= 0).
-inline bool holds(const mxArray *a, int64_t count) {
+inline bool holds(const host::Array *a, int64_t count) {
     return host::numel(a) >= static_cast<uint64_t>(count);
 }
 
 // N and F of the feature matrix x, refused when they cannot be carried in 32 bits or x does
 // not hold N*F elements (a 2 x 3 x 0 array, say).
-inline Shape featureMatrix(const mxArray *x) {
+inline Shape featureMatrix(const host::Array *x) {
     const Shape s = shape(x, "x has a dimension beyond the int32 range");
     if (!holds(x, static_cast<int64_t>(s.rows) * s.cols))
         host::fail("x must hold size(x,1)*size(x,2) elements");
@@ -76,7 +76,7 @@ inline bool rowsInside(const int32_t *x, int32_t N, int32_t F, const int32_t *fe
 }
 
 // The first element of an int32 num_states that holds one; a negative count counts as 0.
-inline int32_t stateCount(const mxArray *a) {
+inline int32_t stateCount(const host::Array *a) {
     if (host::numel(a) == 0) host::fail("num_states must not be empty");
     const int32_t s = host::int32s(a)[0];
     return s < 0 ? 0 : s;

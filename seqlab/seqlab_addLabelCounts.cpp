@@ -23,7 +23,7 @@ struct AccMessages {
 // An accumulator: real, full double storage that the kernel can add into.  A complex one
 // would take the counts into its real parts, which a host may keep apart from the array the
 // caller sees.
-double *accumulator(const mxArray *a, const AccMessages &m) {
+double *accumulator(const host::Array *a, const AccMessages &m) {
     if (!host::isDouble(a)) host::fail(m.cls);
     if (host::isSparse(a)) host::fail(m.sparse);
     seqlab_args::real(a, m.complex);
@@ -32,18 +32,18 @@ double *accumulator(const mxArray *a, const AccMessages &m) {
 
 }  // namespace
 
-extern "C" void mexFunction(int nlhs, mxArray * /*plhs*/[], int nrhs, const mxArray *prhs[]) {
+HOST_ENTRY(seqlab_addLabelCounts) {
     if (nrhs < 8)
         host::fail("Too few inputs: needs nodeAcc, startAcc, endAcc, transAcc, x, y, "
                    "num_states, featureStart");
-    const mxArray *nodeAccArg = prhs[0];
-    const mxArray *startAccArg = prhs[1];
-    const mxArray *endAccArg = prhs[2];
-    const mxArray *transAccArg = prhs[3];
-    const mxArray *xArg = prhs[4];
-    const mxArray *yArg = prhs[5];
-    const mxArray *numStatesArg = prhs[6];
-    const mxArray *featureStartArg = prhs[7];
+    const host::Array *nodeAccArg = prhs[0];
+    const host::Array *startAccArg = prhs[1];
+    const host::Array *endAccArg = prhs[2];
+    const host::Array *transAccArg = prhs[3];
+    const host::Array *xArg = prhs[4];
+    const host::Array *yArg = prhs[5];
+    const host::Array *numStatesArg = prhs[6];
+    const host::Array *featureStartArg = prhs[7];
 
     if (!host::isInt32(yArg)) host::fail("y must be int32");
     if (nlhs > 0)

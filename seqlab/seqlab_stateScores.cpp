@@ -12,12 +12,12 @@
 #include "platform/mem_available.h"
 #include "seqlab.h"
 
-extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+HOST_ENTRY(seqlab_stateScores) {
     if (nrhs < 4) host::fail("Too few inputs: needs x, weights, featureStart, num_states");
-    const mxArray *xArg = prhs[0];
-    const mxArray *weightsArg = prhs[1];
-    const mxArray *featureStartArg = prhs[2];
-    const mxArray *numStatesArg = prhs[3];
+    const host::Array *xArg = prhs[0];
+    const host::Array *weightsArg = prhs[1];
+    const host::Array *featureStartArg = prhs[2];
+    const host::Array *numStatesArg = prhs[3];
 
     if (!host::isInt32(xArg) || !host::isInt32(featureStartArg) || !host::isInt32(numStatesArg))
         host::fail("{x,featureStart,num_states} must be int32");
@@ -54,7 +54,7 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
                                             sizeof(double));
     if (memavail::refuse(bytes, "outputs", text)) host::fail(text);
 
-    mxArray *result = host::newDoubleMatrix(N, S);
-    plhs[0] = result;  // slot 0 exists even when nlhs is 0
-    stateScores(x, N, F, host::doubles(weightsArg), featureStart, S, host::newDoubles(result));
+    const host::Matrix<double> result = host::newZeroMatrix<double>(N, S);
+    stateScores(x, N, F, host::doubles(weightsArg), featureStart, S, result.data);
+    plhs[0] = host::result(result);  // slot 0 exists even when nlhs is 0
 }

@@ -362,17 +362,15 @@ TEST(DeformpoolBatch, CreatesAndReleasesInItsFixedOrder) {
     ASSERT_TRUE(r.ok) << r.error;
     using E = standin::Event;
     std::vector<E> j = r.journal;
-    ASSERT_EQ(j.size(), 3u + 1 + 3 * 6 + 2 + 2 + 1);
+    // The maps' table and the outputs' records, each map's outputs and scratch, the
+    // scratch's release, then the cells, which take the outputs once they are written.
+    ASSERT_EQ(j.size(), 2u + 3 * 3 + 2 + 3 + 3 + 3 * 3 + 1);
     size_t at = 0;
-    for (int c = 0; c < 3; ++c, ++at) {
-        EXPECT_EQ(j[at].kind, E::Create);
-        EXPECT_EQ(j[at].cls, mxCELL_CLASS);
-        EXPECT_EQ(j[at].ptr, r.outputs[c]);
-        EXPECT_EQ(j[at].m, 1);
-        EXPECT_EQ(j[at].n, 3);
+    std::vector<const void *> books;
+    for (int c = 0; c < 2; ++c, ++at) {
+        EXPECT_EQ(j[at].kind, E::Calloc);
+        books.push_back(j[at].ptr);
     }
-    EXPECT_EQ(j[at].kind, E::Calloc);
-    const void *table = j[at++].ptr;
     const int outN[] = {5, 1, 0};
     std::vector<const void *> scratch;
     for (int k = 0; k < 3; ++k) {
@@ -386,12 +384,6 @@ TEST(DeformpoolBatch, CreatesAndReleasesInItsFixedOrder) {
             EXPECT_EQ(j[at].n, outN[k]);
             EXPECT_EQ(j[at].ptr, mxGetCell_700(r.outputs[cellOfCreation[c]], k));
         }
-        for (int c = 0; c < 3; ++c, ++at) {
-            EXPECT_EQ(j[at].kind, E::SetCell);
-            EXPECT_EQ(j[at].ptr, r.outputs[c]);
-            EXPECT_EQ(j[at].count, size_t(k));
-            EXPECT_EQ(j[at].element, mxGetCell_700(r.outputs[c], k));
-        }
         if (k == 1) {
             for (size_t size : {sizeof(double), sizeof(int32_t)}) {
                 EXPECT_EQ(j[at].kind, E::Calloc);
@@ -401,10 +393,27 @@ TEST(DeformpoolBatch, CreatesAndReleasesInItsFixedOrder) {
             }
         }
     }
-    for (const void *p : {scratch[0], scratch[1], table}) {
+    for (const void *p : {scratch[0], scratch[1], books[0]}) {
         EXPECT_EQ(j[at].kind, E::Free);
         EXPECT_EQ(j[at++].ptr, p);
     }
+    for (int c = 0; c < 3; ++c, ++at) {
+        EXPECT_EQ(j[at].kind, E::Create);
+        EXPECT_EQ(j[at].cls, mxCELL_CLASS);
+        EXPECT_EQ(j[at].ptr, r.outputs[c]);
+        EXPECT_EQ(j[at].m, 1);
+        EXPECT_EQ(j[at].n, 3);
+    }
+    for (int k = 0; k < 3; ++k) {
+        for (int c = 0; c < 3; ++c, ++at) {
+            EXPECT_EQ(j[at].kind, E::SetCell);
+            EXPECT_EQ(j[at].ptr, r.outputs[c]);
+            EXPECT_EQ(j[at].count, size_t(k));
+            EXPECT_EQ(j[at].element, mxGetCell_700(r.outputs[c], k));
+        }
+    }
+    EXPECT_EQ(j[at].kind, E::Free);
+    EXPECT_EQ(j[at++].ptr, books[1]);
 }
 
 struct Refused {

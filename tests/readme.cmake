@@ -1,8 +1,8 @@
 # README.md's Octave recipes, run as they stand there (tests/readme_recipe.sh extracts each
 # from the fenced block after its "<!-- checked: NAME -->" line), so that the commands a user
 # copies cannot drift from the sources and the build.  Each builds its own copy of the
-# modules with mkoctfile (the MATLAB recipe through tests/matlab_mex/mex.m, a stand-in for
-# MATLAB's mex) and runs the MATLAB-language tests on it.
+# modules with mkoctfile, as oct-files or MEX files (the MATLAB recipe through
+# tests/matlab_mex/mex.m, a stand-in for MATLAB's mex), and runs the MATLAB-language tests on it.
 set(_dp_readme_skip 77)
 function(_dp_add_readme_test name recipe)
   set(test readme.${name})
@@ -24,6 +24,7 @@ function(_dp_add_readme_test name recipe)
 endfunction()
 
 _dp_add_readme_test(matlab_mex matlab-mex)
+_dp_add_readme_test(octave_octfile octave-octfile)
 _dp_add_readme_test(octave_mkoctfile octave-mkoctfile)
 _dp_add_readme_test(octave_mex octave-mex)
 _dp_add_readme_test(octave_cmake octave-cmake ${CMAKE_BINARY_DIR})

@@ -2,12 +2,14 @@
 # Runs one of README.md's build recipes exactly as it stands there: the fenced block after the
 # line "<!-- checked: NAME -->".
 #   readme_recipe.sh README SOURCE-ROOT WORK-DIR OCTAVE-CLI NAME [BUILD-DIR]
-# octave-mkoctfile (sh) and octave-mex (Octave) build the modules into octbuild/ from the
-# project root, matlab-mex (MATLAB) into mexbuild/, here in Octave through a stand-in for
-# MATLAB's mex (tests/matlab_mex/mex.m): each runs in WORK-DIR, which holds a fresh copy of the
-# sources and of tests/matlab; then the MATLAB-language tests run on what it built, and
-# WORK-DIR must hold nothing else (a build that leaves files in the root shadows other builds
-# on Octave's path).
+# octave-octfile (sh) builds the oct-files into octfilebuild/ from the project root,
+# octave-mkoctfile (sh) and octave-mex (Octave) the MEX files into octbuild/, matlab-mex
+# (MATLAB) into mexbuild/, here in Octave through a stand-in for MATLAB's mex
+# (tests/matlab_mex/mex.m): each runs in WORK-DIR, which holds a fresh copy of the sources, of
+# cmake/ and of tests/matlab; then the MATLAB-language tests run on what it built, which must be
+# every module of its kind (an oct-file alone, a MEX file beside its help file), and WORK-DIR
+# must hold nothing else (a build that leaves files in the root shadows other builds on
+# Octave's path).
 # octave-cmake runs the block's Octave commands (not its cmake lines) in WORK-DIR, where
 # build/ is BUILD-DIR and examples/ and tests/ are the sources'.
 set -euo pipefail
@@ -27,30 +29,42 @@ mkdir -p "$work"
 cd "$work"
 quiet=(--no-gui --no-window-system --norc --no-history --quiet)
 case $name in
-  octave-mkoctfile | octave-mex | matlab-mex)
-    cp -r "$src/host" "$src/deformpool" "$src/seqlab" "$src/platform" .
+  octave-octfile | octave-mkoctfile | octave-mex | matlab-mex)
+    cp -r "$src/host" "$src/deformpool" "$src/seqlab" "$src/platform" "$src/cmake" .
     mkdir tests && cp -r "$src/tests/matlab" tests/
     echo "== the recipe, from README.md"
     printf '%s\n' "$block"
     echo "=="
-    if [ "$name" = octave-mkoctfile ]; then
-      # The recipe's own octave-cli line runs the tests.
-      PATH="$(dirname "$octave"):$PATH" bash -euo pipefail -c "$block"
-      out=octbuild
-    elif [ "$name" = octave-mex ]; then
-      "$octave" "${quiet[@]}" --eval "$block"
-      out=octbuild
-    else
-      "$octave" "${quiet[@]}" --path "$src/tests/matlab_mex" --eval "$block"
-      out=mexbuild
-    fi
-    [ "$name" = octave-mkoctfile ] ||
-      "$octave" "${quiet[@]}" --path tests/matlab --eval "run_tests('$out')"
-    for m in deformpool seqlab_stateScores seqlab_addLabelCounts; do
-      [ -f "$out/$m.mex" ] && [ -f "$out/$m.m" ] ||
-        { echo "$out/ lacks $m.mex or its help file $m.m"; exit 1; }
+    case $name in
+      octave-octfile) out=octfilebuild ;;
+      matlab-mex) out=mexbuild ;;
+      *) out=octbuild ;;
+    esac
+    case $name in
+      octave-octfile | octave-mkoctfile)
+        # The recipe's own octave-cli line runs the tests.
+        PATH="$(dirname "$octave"):$PATH" bash -euo pipefail -c "$block"
+        ;;
+      octave-mex)
+        "$octave" "${quiet[@]}" --eval "$block"
+        "$octave" "${quiet[@]}" --path tests/matlab --eval "run_tests('$out')"
+        ;;
+      matlab-mex)
+        "$octave" "${quiet[@]}" --path "$src/tests/matlab_mex" --eval "$block"
+        "$octave" "${quiet[@]}" --path tests/matlab --eval "run_tests('$out')"
+        ;;
+    esac
+    for m in deformpool deformpool_batch seqlab_stateScores seqlab_addLabelCounts; do
+      if [ "$out" = octfilebuild ]; then
+        # A help file or a MEX file beside an oct-file would only be in its way.
+        [ -f "$out/$m.oct" ] && [ ! -e "$out/$m.m" ] && [ ! -e "$out/$m.mex" ] ||
+          { echo "$out/ lacks $m.oct or holds $m.m or $m.mex besides it"; exit 1; }
+      else
+        [ -f "$out/$m.mex" ] && [ -f "$out/$m.m" ] ||
+          { echo "$out/ lacks $m.mex or its help file $m.m"; exit 1; }
+      fi
     done
-    left=$(ls -A | grep -vxE "host|deformpool|seqlab|platform|tests|$out" || true)
+    left=$(ls -A | grep -vxE "host|deformpool|seqlab|platform|cmake|tests|$out" || true)
     [ -z "$left" ] || { echo "the recipe left files in the project root: $left"; exit 1; }
     ;;
   octave-cmake)

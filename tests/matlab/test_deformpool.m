@@ -60,6 +60,15 @@ for k = 1:size(sizes, 1)
   assert(isequal(size(score), expected) && isequal(size(colIdx), expected) && ...
          isequal(size(rowIdx), expected), 'case %d: output sizes', k);
 end
+% Ranges, diagonal matrices and index vectors (Octave's; full arrays in MATLAB) pool as their
+% full copies do.
+got = cell(1, 3);
+[got{:}] = deformpool(1:6, 0:3, eye(2, 2), zero2, 1:2, zero2, one2, 5:6, find([0 1 1]));
+expected = cell(1, 3);
+[expected{:}] = deformpool([1 2 3 4 5 6], [0 1 2 3], [1 0 0 1], zero2, [1 2], zero2, one2, 5, 2);
+for j = 1:3
+  assert(same_bits(got{j}, expected{j}), 'values in another form: output %d differs', j);
+end
 % Every index lies inside the map.
 [score, colIdx, rowIdx] = deformpool(val, [1 0 1 0], noW, zero2, one2, zero2, one2, 7, 6);
 assert(all(colIdx(:) >= 1 & colIdx(:) <= 4) && all(rowIdx(:) >= 1 & rowIdx(:) <= 4));
@@ -257,6 +266,7 @@ end
 thread_setting('1');
 expected = cell(1, 3);
 [expected{:}] = deformpool(pools{1, 2:10});
+moduleFile = which('deformpool');   % the MEX file or the oct-file
 clear deformpool
 linux = exist('/proc/self/task', 'dir') ~= 0;
 if linux
@@ -271,7 +281,7 @@ for k = 1:20
   end
   clear deformpool
   if linux   % the module and every thread it started are gone from the process
-    assert(isempty(strfind(fileread('/proc/self/maps'), 'deformpool.mex')), ...
+    assert(isempty(strfind(fileread('/proc/self/maps'), moduleFile)), ...
            'clear deformpool left the module loaded');
     left = settled_threads(before) - before;
     assert(left <= 0, 'clear deformpool left %d threads running (load %d)', left, k);

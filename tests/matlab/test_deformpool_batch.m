@@ -61,6 +61,19 @@ for k = 1:size(cases, 1)
   [expected{:}] = pool_each(cases{k, 2:10});
   expect_same_pooling(cases{k, 1}, got, expected);
 end
+% Values kept in another form than a full array (Octave's ranges, diagonal and permutation
+% matrices and index vectors; in MATLAB all full) pool as their full copies do, as maps,
+% parameters and sizes, as cell elements and as whole inputs.
+[~, ~, perm] = lu(magic(3));
+forms = {1:5, eye(3), perm, find([1 0 1 1]), 2 * eye(2, 4)};
+formW = {0:3, w, (1:4) / 8, w, w};
+got = cell(1, 3);
+[got{:}] = deformpool_batch(forms, formW, 0:3, zero2, 1:2, zero2, one2, 2:6, 3);
+fullW = cellfun(@full, formW, 'UniformOutput', false);
+expected = cell(1, 3);
+[expected{:}] = pool_each(cellfun(@full, forms, 'UniformOutput', false), fullW, ...
+                          [0 1 2 3], zero2, [1 2], zero2, one2, [2 3 4 5 6], 3);
+expect_same_pooling('ranges, diagonal and permutation matrices, index vectors', got, expected);
 % The maps are left as they were.
 before = mixed;
 [scores, colIdx, rowIdx] = deformpool_batch(mixed, w, noW, zero2, one2, zero2, one2, 6, 5);

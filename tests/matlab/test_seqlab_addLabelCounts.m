@@ -102,6 +102,10 @@ if running_octave()
   r = 0:1;
   seqlab_addLabelCounts(zeros(2), r, zeros(1, 2), zeros(2), x, y, S, featureStart);
   assert(isequal(r, [0 1]));
+  % So are diagonal matrices.
+  d = eye(2);
+  seqlab_addLabelCounts(d, zeros(1, 2), zeros(1, 2), zeros(2), x, y, S, featureStart);
+  assert(isequal(d, eye(2)));
   % A constant written in the code is itself changed, so it yields the counts next time.
   for k = 1:2
     c = [0 0];

@@ -1,0 +1,42 @@
+# Writes the help text of a module's help file as a C++ source for its oct-file:
+#   cmake -DHELP=deformpool/deformpool.m -DNAME=deformpool -DOUT=deformpool_help.cpp -P cmake/help_source.cmake
+# The text is the file's leading block of % comment lines with the % taken off each, which is
+# what Octave prints for `help NAME` from the file itself, so the help file stays the one place
+# the text is written.
+foreach(_var HELP NAME OUT)
+  if(NOT DEFINED ${_var})
+    message(FATAL_ERROR "help_source.cmake needs -D${_var}=...")
+  endif()
+endforeach()
+file(READ "${HELP}" _content)
+# Semicolons and brackets would upset CMake's list of lines: other bytes stand in for them.
+string(ASCII 1 _semicolon)
+string(ASCII 2 _open)
+string(ASCII 3 _close)
+string(REPLACE ";" "${_semicolon}" _content "${_content}")
+string(REPLACE "[" "${_open}" _content "${_content}")
+string(REPLACE "]" "${_close}" _content "${_content}")
+string(REPLACE "\r" "" _content "${_content}")
+string(REPLACE "\n" ";" _lines "${_content}")
+set(_body "")
+foreach(_line IN LISTS _lines)
+  if(NOT _line MATCHES "^%")
+    break()
+  endif()
+  string(SUBSTRING "${_line}" 1 -1 _text)
+  string(REPLACE "${_semicolon}" ";" _text "${_text}")
+  string(REPLACE "${_open}" "[" _text "${_text}")
+  string(REPLACE "${_close}" "]" _text "${_text}")
+  string(REPLACE "\\" "\\\\" _text "${_text}")
+  string(REPLACE "\"" "\\\"" _text "${_text}")
+  string(APPEND _body "    \"${_text}\\n\"\n")
+endforeach()
+set(_source "// Generated from ${NAME}.m by cmake/help_source.cmake: edit the help file, not this.\nextern const char ${NAME}_help[];\nconst char ${NAME}_help[] =\n${_body}    \"\";\n")
+# Rewritten only when the text changes, so that a build does not recompile it for nothing.
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" _old)
+  if(_old STREQUAL _source)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}" "${_source}")
