@@ -232,6 +232,8 @@ function(_dp_add_octave_oct target)
     COMMENT "Octave: linking ${target}.oct"
     VERBATIM)
   add_custom_target(${target}_octfile ALL DEPENDS ${octfile})
+  # The host-free objects are the MEX file's, made by its target.
+  add_dependencies(${target}_octfile ${target}_octave)
   add_dependencies(octave_oct ${target}_octfile)
 endfunction()
 
