@@ -58,9 +58,8 @@ HOST_ENTRY(deformpool) {
 
     // Without passes dt2d writes the "no child position" values, or nothing, and reads
     // neither scratch table.
-    const DtMap map{val,    M,     N,          cpWeights,   pcWeights,   cpMean,
-                    cpVar,  pcMean, pcVar,     outM,        outN,        score.data,
-                    colIdx.data, rowIdx.data, colBest, colArg};
+    const DtMap map{val, M, N, cpWeights, pcWeights, cpMean, cpVar, pcMean, pcVar, outM, outN,
+                    score.data, colIdx.data, rowIdx.data, colBest, colArg};
     // The threads a call may leave parked end before the host unloads the module.
     host::atExit(dtthreads::endTeam);
     const bool done = dt2dMany(&map, 1, threads, host::interrupted);
