@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs one of README.md's build recipes exactly as it stands there: the fenced block after the
-# line "<!-- checked: NAME -->".
-#   readme_recipe.sh README SOURCE-ROOT WORK-DIR OCTAVE-CLI NAME [BUILD-DIR]
+# Runs one of the build recipes of a Markdown file of the project (README.md or a page of docs/)
+# exactly as it stands there: the fenced block after the line "<!-- checked: NAME -->".
+#   readme_recipe.sh FILE SOURCE-ROOT WORK-DIR OCTAVE-CLI NAME [BUILD-DIR]
 # octave-octfile (sh) builds the oct-files into octfilebuild/ from the project root,
 # octave-mkoctfile (sh) and octave-mex (Octave) the MEX files into octbuild/, matlab-mex
 # (MATLAB) into mexbuild/, here in Octave through a stand-in for MATLAB's mex
@@ -13,7 +13,8 @@
 # octave-cmake runs the block's Octave commands (not its cmake lines) in WORK-DIR, where
 # build/ is BUILD-DIR and examples/ and tests/ are the sources'.
 set -euo pipefail
-readme=$1 src=$2 work=$3 octave=$4 name=$5 build=${6:-}
+doc=$1 src=$2 work=$3 octave=$4 name=$5 build=${6:-}
+shown=${doc#"$src"/}   # the file as its messages name it
 
 block=$(awk -v mark="<!-- checked: $name -->" '
   $0 == mark { armed = 1; next }
@@ -21,8 +22,8 @@ block=$(awk -v mark="<!-- checked: $name -->" '
   armed == 2 && /^```$/ { exit }
   armed == 2 { print }
   armed == 1 && !/^```/ { exit 1 }
-' "$readme") || { echo "README.md: no fenced block right after <!-- checked: $name -->"; exit 1; }
-[ -n "$block" ] || { echo "README.md: no recipe marked <!-- checked: $name -->"; exit 1; }
+' "$doc") || { echo "$shown: no fenced block right after <!-- checked: $name -->"; exit 1; }
+[ -n "$block" ] || { echo "$shown: no recipe marked <!-- checked: $name -->"; exit 1; }
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -32,7 +33,7 @@ case $name in
   octave-octfile | octave-mkoctfile | octave-mex | matlab-mex)
     cp -r "$src/host" "$src/deformpool" "$src/seqlab" "$src/platform" "$src/cmake" .
     mkdir tests && cp -r "$src/tests/matlab" tests/
-    echo "== the recipe, from README.md"
+    echo "== the recipe, from $shown"
     printf '%s\n' "$block"
     echo "=="
     case $name in
@@ -72,7 +73,7 @@ case $name in
     ln -s "$src/examples" examples
     ln -s "$src/tests" tests
     lines=$(printf '%s\n' "$block" | grep '^octave-cli ') ||
-      { echo "README.md: the octave-cmake block has no octave-cli command"; exit 1; }
+      { echo "$shown: the octave-cmake block has no octave-cli command"; exit 1; }
     while IFS= read -r line; do
       echo "== $line"
       PATH="$(dirname "$octave"):$PATH" bash -euo pipefail -c "$line"

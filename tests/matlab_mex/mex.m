@@ -1,5 +1,5 @@
 function mex(varargin)
-%MEX  A stand-in for MATLAB's mex command, so that README.md's MATLAB recipe runs in Octave.
+%MEX  A stand-in for MATLAB's mex command, so that docs/building.md's MATLAB recipe runs in Octave.
 %   Takes the arguments of MATLAB's mex that the recipe uses -- NAME=value settings of the
 %   build variables ($NAME in the value is the value before), -c, -outdir DIR, -I..., -D...,
 %   sources and object files -- and builds with Octave's mkoctfile what MATLAB builds from
