@@ -29,8 +29,11 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 load0=$(cut -d' ' -f1-3 /proc/loadavg)
 
+# A process's first large calls can take several times what the later ones take (the
+# kernel finding huge pages after other fresh memory), so each benchmark warms up first.
 bench() {  # bench OUT CORES PROGRAM FILTER
   taskset -c "$2" "$build/bench/$3" --benchmark_filter="$4" --benchmark_format=json \
+    --benchmark_min_warmup_time=0.5 --benchmark_min_time=1 \
     --benchmark_out="$1" --benchmark_out_format=json >/dev/null 2>&1
 }
 octave_run() {  # octave_run OUT CORES THREADS
