@@ -1,14 +1,14 @@
-// Large maps on 8 threads: the deformpool module against OpenCV's distance transform, side
-// by side in one run.
+// Square maps on one thread and on 8: the deformpool module against OpenCV's distance
+// transform, side by side in one run.
 //
-//   opencv/<n>   cv::distanceTransform(bin, dist, DIST_L2, DIST_MASK_PRECISE) with
-//                cv::setNumThreads(8), bin an n x n CV_8U map with 1 % zeros at random
-//                positions (fixed seed), dist a new cv::Mat on every call
-//   module/<n>   deformpool through the stand-in host, DEFORMPOOL_NUM_THREADS=8, a random
-//                n x n map pooled onto an n x n grid; the host's outputs are calloc blocks,
-//                fresh on every call
+//   opencv/T<t>/<n>   cv::distanceTransform(bin, dist, DIST_L2, DIST_MASK_PRECISE) with
+//                     cv::setNumThreads(t), bin an n x n CV_8U map with 1 % zeros at random
+//                     positions (fixed seed), dist a new cv::Mat on every call
+//   module/T<t>/<n>   deformpool through the stand-in host, DEFORMPOOL_NUM_THREADS=t, a random
+//                     n x n map pooled onto an n x n grid; the host's outputs are calloc
+//                     blocks, fresh on every call
 //
-// for n = 1024, 2048 and 4096.  "minflt" is the process's minor page faults per call
+// for t = 1 and 8 and n = 256, 1024, 2048 and 4096.  "minflt" is the process's minor page faults per call
 // (getrusage, every thread).  Whether a new block comes as fresh pages depends on what the
 // allocator holds from earlier calls: glibc maps blocks above a threshold on their own and
 // raises the threshold to the size of each such block freed, and grows and trims its heap
@@ -19,7 +19,8 @@
 // every call.
 // Before timing, the run stops unless the module gives the same bytes on 8 threads as on
 // one.  bench/opencv_table.sh runs this pinned to 8 cores, interleaved, with repetitions,
-// both ways, and prints the module's speed over OpenCV's.
+// both ways, and prints the module's speed over OpenCV's; bench/summary.sh takes its
+// one-thread cases pinned to one core and its 8-thread ones to 8.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -38,7 +39,8 @@
 namespace {
 
 constexpr int kThreads = 8;
-const int32_t kSides[] = {1024, 2048, 4096};
+const int kThreadCounts[] = {1, kThreads};
+const int32_t kSides[] = {256, 1024, 2048, 4096};
 
 // n x n, all ones but for n*n/100 zeros at distinct random positions.
 cv::Mat binaryMap(int32_t n, uint64_t seed) {
@@ -77,16 +79,19 @@ void registerSide(int32_t n) {
         modulecall::die("bench_opencv: the module at " + std::to_string(n) + "^2 on " +
                         std::to_string(kThreads) + " threads differs from one thread");
 
-    const std::string side = "/" + std::to_string(n);
-    modulecall::registerTimed("opencv" + side, kThreads, [bin] {
-        cv::Mat dist;
-        cv::distanceTransform(*bin, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-        benchmark::DoNotOptimize(dist.data);
-    });
-    modulecall::registerTimed("module" + side, kThreads, [in] {
-        standin::CallResult r = modulecall::call("deformpool", *in);
-        standin::destroyOutputs(r);
-    });
+    for (int t : kThreadCounts) {
+        const std::string tn = "/T" + std::to_string(t) + "/" + std::to_string(n);
+        modulecall::registerTimed("opencv" + tn, t, [bin, t] {
+            if (cv::getNumThreads() != t) cv::setNumThreads(t);
+            cv::Mat dist;
+            cv::distanceTransform(*bin, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+            benchmark::DoNotOptimize(dist.data);
+        });
+        modulecall::registerTimed("module" + tn, t, [in] {
+            standin::CallResult r = modulecall::call("deformpool", *in);
+            standin::destroyOutputs(r);
+        });
+    }
 }
 
 }  // namespace
@@ -97,13 +102,11 @@ int main(int argc, char **argv) {
     const char *fresh = std::getenv("BENCH_FRESH_PAGES");
     const bool freshPages = fresh && *fresh;
     if (freshPages) mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    cv::setNumThreads(kThreads);
     for (int32_t n : kSides) registerSide(n);
     benchmark::AddCustomContext("dt2d_kernel", dtpass::bestKernel().name);
     benchmark::AddCustomContext("fresh_pages",
                                 freshPages ? "every block" : "as the allocator has them");
     benchmark::AddCustomContext("opencv", CV_VERSION);
-    benchmark::AddCustomContext("opencv_threads", std::to_string(cv::getNumThreads()));
     benchmark::AddCustomContext("opencv_parallel", parallelFramework());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

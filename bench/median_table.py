@@ -38,7 +38,7 @@ def main(path, baseline):
     others = impls[1:]
     ctx = data["context"]
     shown = ["%s %s" % (k, v) for k, v in sorted(ctx.items())
-             if k in ("dt2d_kernel", "fresh_pages", "opencv", "opencv_parallel", "opencv_threads")]
+             if k in ("dt2d_kernel", "fresh_pages", "opencv", "opencv_parallel")]
     print("%s, %d repetitions, medians%s" % (
         ctx.get("executable", "?"), data["benchmarks"][0].get("repetitions", 0),
         "".join("; " + s for s in shown)))

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs bench_opencv (the module on 8 threads against OpenCV's distance transform on 8
-# threads, at 1024^2, 2048^2 and 4096^2) pinned to a set of cores, the benchmarks of a run
+# Runs bench_opencv (the module against OpenCV's distance transform, both on one thread and
+# on 8, at 256^2 to 4096^2) pinned to a set of cores, the benchmarks of a run
 # interleaved at random, and prints the medians over repetitions: ms and page faults per
 # call, and the module's speed over OpenCV's.  Two runs, each a process of its own: blocks
 # as glibc's allocator hands them out, then every block in fresh pages (BENCH_FRESH_PAGES).
