@@ -44,7 +44,7 @@ public:
 
     // A result's storage p, freed by `free` unless taken before the call ends.  The record
     // has room before p exists, so that p is never lost.
-    void roomForStorage() { storage_.reserve(storage_.size() + 1); }
+    void roomForStorage() { roomForOneMore(storage_); }
     size_t keepStorage(void *p, void (*free)(void *)) {
         storage_.push_back({p, free});
         return storage_.size() - 1;
@@ -58,7 +58,7 @@ public:
     // Scratch blocks carry their slot in a header before the memory handed out.
     void *newScratch(size_t count, size_t size) {
         if (size != 0 && count > (SIZE_MAX - kHeader) / size) throw std::bad_alloc();
-        scratch_.reserve(scratch_.size() + 1);
+        roomForOneMore(scratch_);
         void *block = std::calloc(1, kHeader + count * size);
         if (!block) throw std::bad_alloc();
         *static_cast<size_t *>(block) = scratch_.size();
@@ -89,6 +89,13 @@ public:
     }
 
 private:
+    // Room for one more record, growing geometrically: reserve(size() + 1) would copy the
+    // whole record on every new output of a call of many maps.
+    template <typename V>
+    static void roomForOneMore(V &v) {
+        if (v.size() == v.capacity()) v.reserve(v.empty() ? 16 : 2 * v.size());
+    }
+
     struct Owned {
         void *p;
         void (*free)(void *);
