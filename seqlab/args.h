@@ -82,6 +82,56 @@ inline int32_t stateCount(const host::Array *a) {
     return s < 0 ? 0 : s;
 }
 
+// A real, full double array, refused with the message of the first test it fails.
+struct DoubleMessages {
+    const char *cls;      // not double
+    const char *sparse;   // sparse
+    const char *complex;  // complex
+};
+inline void plainDouble(const host::Array *a, const DoubleMessages &m) {
+    if (!host::isDouble(a)) host::fail(m.cls);
+    if (host::isSparse(a)) host::fail(m.sparse);
+    real(a, m.complex);
+}
+
+// The four accumulators of the counting modules, arguments 0 to 3: real, full double storage
+// that the kernels add into.  A complex one would take the counts into its real parts, which a
+// host may keep apart from the array the caller sees.
+struct Accumulators {
+    double *node, *start, *end, *trans;
+};
+inline Accumulators accumulators(const host::Array *const *prhs) {
+    plainDouble(prhs[0], {"nodeAcc must be double", "nodeAcc must be full, not sparse",
+                          "nodeAcc must be real, not complex"});
+    plainDouble(prhs[1], {"startAcc must be double", "startAcc must be full, not sparse",
+                          "startAcc must be real, not complex"});
+    plainDouble(prhs[2], {"endAcc must be double", "endAcc must be full, not sparse",
+                          "endAcc must be real, not complex"});
+    plainDouble(prhs[3], {"transAcc must be double", "transAcc must be full, not sparse",
+                          "transAcc must be real, not complex"});
+    return {host::doublesInPlace(prhs[0]), host::doublesInPlace(prhs[1]),
+            host::doublesInPlace(prhs[2]), host::doublesInPlace(prhs[3])};
+}
+
+// True when a has two dimensions, of `rows` rows and `cols` columns (full width: a cut entry
+// never matches).
+inline bool isMatrix(const host::Array *a, int64_t rows, int64_t cols) {
+    return host::numDims(a) == 2 && host::rows(a) == static_cast<uint64_t>(rows) &&
+           host::cols(a) == static_cast<uint64_t>(cols);
+}
+
+// The node scores and transitions of the inference modules: node a real, full double N x S
+// matrix, T a real, full double S x S one.  Returns N and S.
+inline Shape nodeAndTransitions(const host::Array *node, const host::Array *T) {
+    plainDouble(node, {"node must be double", "node must be full, not sparse",
+                       "node must be real, not complex"});
+    const Shape s = shape(node, "node has a dimension beyond the int32 range");
+    if (host::numDims(node) != 2) host::fail("node must be an N-by-S matrix");
+    plainDouble(T, {"T must be double", "T must be full, not sparse", "T must be real, not complex"});
+    if (!isMatrix(T, s.cols, s.cols)) host::fail("T must be size(node,2)-by-size(node,2)");
+    return s;
+}
+
 }  // namespace seqlab_args
 
 #endif

@@ -12,26 +12,6 @@
 #include "host/host.h"
 #include "seqlab.h"
 
-namespace {
-
-struct AccMessages {
-    const char *cls;
-    const char *sparse;
-    const char *complex;
-};
-
-// An accumulator: real, full double storage that the kernel can add into.  A complex one
-// would take the counts into its real parts, which a host may keep apart from the array the
-// caller sees.
-double *accumulator(const host::Array *a, const AccMessages &m) {
-    if (!host::isDouble(a)) host::fail(m.cls);
-    if (host::isSparse(a)) host::fail(m.sparse);
-    seqlab_args::real(a, m.complex);
-    return host::doublesInPlace(a);
-}
-
-}  // namespace
-
 HOST_ENTRY(seqlab_addLabelCounts) {
     if (nrhs < 8)
         host::fail("Too few inputs: needs nodeAcc, startAcc, endAcc, transAcc, x, y, "
@@ -52,18 +32,7 @@ HOST_ENTRY(seqlab_addLabelCounts) {
     if (!host::isInt32(xArg)) host::fail("x must be int32");
     if (!host::isInt32(numStatesArg)) host::fail("num_states must be int32");
     if (!host::isInt32(featureStartArg)) host::fail("featureStart must be int32");
-    double *nodeAcc = accumulator(nodeAccArg, {"nodeAcc must be double",
-                                               "nodeAcc must be full, not sparse",
-                                               "nodeAcc must be real, not complex"});
-    double *startAcc = accumulator(startAccArg, {"startAcc must be double",
-                                                 "startAcc must be full, not sparse",
-                                                 "startAcc must be real, not complex"});
-    double *endAcc = accumulator(endAccArg, {"endAcc must be double",
-                                             "endAcc must be full, not sparse",
-                                             "endAcc must be real, not complex"});
-    double *transAcc = accumulator(transAccArg, {"transAcc must be double",
-                                                 "transAcc must be full, not sparse",
-                                                 "transAcc must be real, not complex"});
+    const seqlab_args::Accumulators acc = seqlab_args::accumulators(prhs);
     seqlab_args::real(xArg, "x must be real, not complex");
     seqlab_args::real(yArg, "y must be real, not complex");
     seqlab_args::real(numStatesArg, "num_states must be real, not complex");
@@ -92,6 +61,6 @@ HOST_ENTRY(seqlab_addLabelCounts) {
     if (!seqlab_args::rowsInside(x, N, F, featureStart, R))
         host::fail("x selects a row outside nodeAcc");
 
-    addLabelCounts(nodeAcc, R, startAcc, endAcc, transAcc, x, N, F, host::int32s(yArg), S,
+    addLabelCounts(acc.node, R, acc.start, acc.end, acc.trans, x, N, F, host::int32s(yArg), S,
                    featureStart);
 }
