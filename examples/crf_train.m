@@ -2,10 +2,13 @@ function [gradErr, nll] = crf_train(iterations, procs)
 %CRF_TRAIN  Train a linear-chain CRF on a synthetic tagging task with the seqlab modules.
 %   [gradErr, nll] = crf_train(iterations, procs)
 %
-%   The two modules are the inner loops of the trainer: seqlab_stateScores gives the node
-%   log-potentials of each sequence under the current parameters, and seqlab_addLabelCounts
-%   the empirical counts of its labels.  Forward-backward, written here, gives log Z and
-%   the expected counts; the gradient of the log-likelihood is empirical minus expected.
+%   The modules are the trainer's inner loops.  For each sequence, seqlab_stateScores gives
+%   the node log-potentials under the current parameters and seqlab_forwardBackward log Z,
+%   the marginals and the score of the true labels (log-likelihood = labelScore - logZ);
+%   seqlab_addExpectedCounts adds the expected counts into accumulators, and
+%   seqlab_addLabelCounts gave the empirical counts once at the start.  The gradient of the
+%   log-likelihood is empirical minus expected.  After training, seqlab_viterbi tags every
+%   sequence and the share of tags right is printed.
 %
 %   The task: 3 tags follow a sticky Markov chain; every node carries two categorical
 %   features, a 4-valued one that shows the tag 60 % of the time and a 3-valued one that
@@ -16,10 +19,15 @@ function [gradErr, nll] = crf_train(iterations, procs)
 %   node (with a small L2 penalty) before gradient-ascent step k, and nll(end) after the
 %   last of `iterations` steps (default 8).  Run it with the modules on the path, e.g.
 %     octave-cli --path build/octfile --path examples --eval crf_train
-%   With procs above 1 (default 1), Octave's parallel package computes each sequence's terms
-%   in that many worker processes (parcellfun); the results are the same bits.
 %
-%   See also seqlab_stateScores, seqlab_addLabelCounts.
+%   The sequences are cut into blocks of 15; crf_block_terms (a file of its own) gives a
+%   block's log-likelihood and expected counts, with one set of accumulators per block, and
+%   the blocks' terms are added in their order.  With procs above 1 (default 1), Octave's
+%   parallel package computes the blocks in that many worker processes (parcellfun); the
+%   blocks and their order do not depend on procs, so the results are the same bits.
+%
+%   See also seqlab_stateScores, seqlab_forwardBackward, seqlab_addExpectedCounts,
+%   seqlab_addLabelCounts, seqlab_viterbi.
 if nargin < 1
   iterations = 8;
 end
@@ -47,19 +55,23 @@ nTheta = (P + 2) * S + S * S;
 model.empirical = labelCounts(data, model);
 model.nodes = sum(cellfun(@numel, {data.y}));
 
+blockSize = 15;   % sequences per block of crf_block_terms
+blocks = arrayfun(@(k) data(k:min(k + blockSize - 1, end)), 1:blockSize:numel(data), ...
+                  'UniformOutput', false);
+
 % Gradient check on a few sequences at random parameters.
 small = data(1:4);
 smallModel = model;
 smallModel.empirical = labelCounts(small, model);
 smallModel.nodes = sum(cellfun(@numel, {small.y}));
 theta = 0.5 * (uniforms(nTheta, 7) - 0.5);
-[~, g] = objective(theta, small, smallModel);
+[~, g] = objective(theta, {small}, smallModel);
 h = 1e-5;
 gfd = zeros(nTheta, 1);
 for k = 1:nTheta
   e = zeros(nTheta, 1);
   e(k) = h;
-  gfd(k) = (objective(theta + e, small, smallModel) - objective(theta - e, small, smallModel)) / (2 * h);
+  gfd(k) = (objective(theta + e, {small}, smallModel) - objective(theta - e, {small}, smallModel)) / (2 * h);
 end
 gradErr = norm(g - gfd) / max(norm(g), norm(gfd));
 fprintf('gradient check over %d parameters: relative error %.2e against central differences\n', ...
@@ -71,7 +83,7 @@ step = 2;
 nll = zeros(iterations + 1, 1);
 fprintf('training loss: negative log-likelihood per node, plus %g/2 |theta|^2\n', model.lambda);
 for it = 1:iterations + 1
-  [f, g] = objective(theta, data, model);
+  [f, g] = objective(theta, blocks, model);
   nll(it) = -f;
   fprintf('  after %2d steps: %.4f\n', it - 1, -f);
   if it <= iterations
@@ -79,13 +91,12 @@ for it = 1:iterations + 1
   end
 end
 
-% Tagging accuracy of the trained model (most probable tag of each node).
+% Tagging accuracy of the trained model: the best labelling of each sequence.
+T = reshape(theta(end - S * S + 1:end), S, S);
 right = 0;
 for k = 1:numel(data)
-  [~, mu] = crf_forward_backward(crf_node_scores(theta, data(k), model), ...
-                                 crf_transitions(theta, model));
-  [~, tag] = max(mu, [], 2);
-  right = right + sum(tag == double(data(k).y));
+  tags = seqlab_viterbi(seqlab_stateScores(data(k).x, theta, featureStart, int32(S)), T);
+  right = right + sum(tags == data(k).y);
 end
 fprintf('%d sequences, %d nodes: %.1f %% of the tags right after training\n', ...
         numel(data), model.nodes, 100 * right / model.nodes);
@@ -151,15 +162,15 @@ end
 c = [nodeAcc(:); startAcc; endAcc; transAcc(:)];
 end
 
-function [f, g] = objective(theta, data, model)
-% Mean log-likelihood per node minus lambda/2 |theta|^2, and its gradient.  Each sequence's
-% terms come from crf_sequence_terms, in model.procs worker processes where that is above 1
-% (Octave's parallel package), and are added up in the sequences' order either way.
+function [f, g] = objective(theta, blocks, model)
+% Mean log-likelihood per node minus lambda/2 |theta|^2, and its gradient.  Each block's
+% terms come from crf_block_terms, in model.procs worker processes where that is above 1
+% (Octave's parallel package), and are added up in the blocks' order either way.
 if model.procs > 1
-  terms = parcellfun(model.procs, @(seq) crf_sequence_terms(theta, seq, model), ...
-                     num2cell(data), 'UniformOutput', false, 'VerboseLevel', 0);
+  terms = parcellfun(model.procs, @(block) crf_block_terms(theta, block, model), blocks, ...
+                     'UniformOutput', false, 'VerboseLevel', 0);
 else
-  terms = arrayfun(@(seq) crf_sequence_terms(theta, seq, model), data, 'UniformOutput', false);
+  terms = cellfun(@(block) crf_block_terms(theta, block, model), blocks, 'UniformOutput', false);
 end
 total = terms{1};
 for k = 2:numel(terms)

@@ -60,9 +60,14 @@ if(TARGET deformpool AND TARGET seqlab_stateScores AND TARGET seqlab_addLabelCou
     --path ${PROJECT_SOURCE_DIR}/examples)
 endif()
 
-# The chain-model example: a CRF trained with both seqlab modules.  Its gradient must match
+# The chain-model example: a CRF trained with the seqlab modules.  Its gradient must match
 # central differences and its training loss must fall at every step.
-if(TARGET seqlab_stateScores AND TARGET seqlab_addLabelCounts)
+set(_dp_crf_modules FALSE)
+if(TARGET seqlab_stateScores AND TARGET seqlab_addLabelCounts AND TARGET seqlab_forwardBackward
+   AND TARGET seqlab_addExpectedCounts AND TARGET seqlab_viterbi)
+  set(_dp_crf_modules TRUE)
+endif()
+if(_dp_crf_modules)
   _dp_add_octave_test(matlab.crf_train ${OCTAVE_OCT_DIR}
     "[gradErr, nll] = crf_train(8); assert(gradErr < 1e-6, 'gradient check: relative error %g', gradErr); assert(all(diff(nll) < 0), 'the training loss rose at some step')"
     --path ${PROJECT_SOURCE_DIR}/examples)
@@ -88,9 +93,9 @@ if(TARGET deformpool_batch AND OCTAVE_MEX_FOUND AND OCTAVE_CLI_EXECUTABLE)
 elseif(TARGET deformpool_batch)
   _dp_add_octave_test(parallel.octave_cluster "" "")
 endif()
-# The CRF trainer with each sequence's terms from worker processes: the same loss and
-# gradient, bit for bit, as the serial run.
-if(TARGET seqlab_stateScores AND TARGET seqlab_addLabelCounts)
+# The CRF trainer with its blocks' terms from worker processes: the same loss and gradient,
+# bit for bit, as the serial run.
+if(_dp_crf_modules)
   _dp_add_octave_test(parallel.crf_train ${OCTAVE_OCT_DIR}
     "if isempty(pkg('list', 'parallel')), disp('skipped: the Octave package parallel is not installed (Debian: octave-parallel)'); exit(77); end; [g1, n1] = crf_train(3); [g2, n2] = crf_train(3, 2); assert(isequal(g1, g2) && isequal(n1, n2), 'the workers give another loss or gradient than the serial run')"
     --path ${PROJECT_SOURCE_DIR}/examples)
