@@ -22,14 +22,15 @@ inline double fromBits(uint64_t u) {
     return d;
 }
 
-// exp(x) for x <= 0, within about one unit in the last place.  Results below 2^-1022 (x below
-// -708) are 0, as exp(-Inf) is; NaN gives NaN.  Callers pass no positive x.
+// exp(x) for -708 < x <= 0, within about one unit in the last place; 0 for x <= -708 (results
+// below about 2^-1021), -Inf and NaN.  Callers pass no positive x beyond rounding.
 //
 // x = k ln 2 + r with k = round(x / ln 2) and |r| <= ln 2 / 2 (ln 2 in two parts, the first
 // with its low 21 bits clear, so that k times it is exact); exp(r) by its Taylor series to
 // r^13 (the next term is below 2^-57 of the sum), in Horner form; then times 2^k, built from
 // its bits.  k comes out of the rounding constant's low bits.
-inline double expNonPositive(double x) {
+// Always inlined, so that each instruction-set build of a caller vectorises it for its width.
+__attribute__((always_inline)) inline double expNonPositive(double x) {
     constexpr double kInvLn2 = 1.4426950408889634074;
     constexpr double kLn2Hi = 6.93147180369123816490e-01;  // 0x3fe62e42fee00000
     constexpr double kLn2Lo = 1.90821492927058770002e-10;
@@ -51,10 +52,16 @@ inline double expNonPositive(double x) {
     p = p * r + 0.5;
     p = p * r + 1.0;
     p = p * r + 1.0;
-    // t's low 32 bits hold k in two's complement (|k| < 2^31); 2^k's exponent field is k + 1023.
+    // t's low bits hold k in two's complement; 2^k's exponent field is k + 1023.  Where |x| is
+    // 708 or more (-Inf and NaN too) the result is cleared.  The test is on integers: a
+    // floating-point comparison would keep the loops that call this from being vectorised (it
+    // may raise the invalid flag, so it cannot be made unconditional), and SSE2 has 64-bit
+    // subtraction and logical shifts but no 64-bit compare: both bit patterns below are under
+    // 2^63, so the difference has its sign bit set exactly when |x| < 708.
     const uint64_t e = (bitsOf(t) + 1023u) << 52;
-    const double y = p * fromBits(e);
-    return x < -708.0 ? 0.0 : y;
+    const uint64_t magnitude = bitsOf(x) & 0x7fffffffffffffffu;
+    const uint64_t keep = 0u - ((magnitude - bitsOf(708.0)) >> 63);
+    return fromBits(bitsOf(p * fromBits(e)) & keep);
 }
 
 // log(x) for x > 0, within about two units in the last place; log(0) = -Inf, log(+Inf) = +Inf,
