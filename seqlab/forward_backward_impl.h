@@ -304,7 +304,8 @@ bool scaledBackward(const Chain &ch, double *mu, double *xi) {
     return true;
 }
 
-// The log-domain forward pass: alpha as shifted logs, each node's shift in c; returns log Z.
+// The log-domain forward pass: alpha as shifted logs, each node's shift in c, and row n of
+// pairs the log of each state's sum of terms at step n; returns log Z.
 double logForward(const Chain &ch) {
     const ptrdiff_t N = ch.N, S = ch.S, L = ch.L;
     const Work &w = ch.w;
@@ -332,8 +333,11 @@ double logForward(const Chain &ch) {
             const double *row = w.Ea + a * L;
             for (ptrdiff_t b = 0; b < S; ++b) acc[b] += expNonPositive((prev[a] + row[b]) - g[b]);
         }
+        // log acc(b) is kept for the pairs' marginals (logBackward).
+        double *logAcc = w.pairs + n * L;
+        for (ptrdiff_t b = 0; b < S; ++b) logAcc[b] = logPositive(acc[b]);
         const double *psi = w.psi + n;
-        for (ptrdiff_t b = 0; b < S; ++b) g[b] = psi[b * N] + (mx[b] + logPositive(acc[b]));
+        for (ptrdiff_t b = 0; b < S; ++b) g[b] = psi[b * N] + (mx[b] + logAcc[b]);
         const double shift = maxOf(g, S);
         if (shift == -kInf) return -kInf;
         w.c[n] = shift;
@@ -345,37 +349,57 @@ double logForward(const Chain &ch) {
     return total + logSumExp(w.alpha + (N - 1) * L, S);
 }
 
-// The log-domain backward pass with the marginals, after logForward.
+// The log-domain backward pass with the marginals, after logForward.  Every quantity that an
+// exp takes is formed from differences of nearby values: a node's mu is exp((t - max t) -
+// log(sum exp(t - max t))) with t = alpha + beta, so its row sums to 1 at any size of score,
+// and a pair's term is the forward step's own term exp(alpha_n(a) + T(a, b) - g(b)) times
+// mu_{n+1}(b) over that step's sum of terms for b, all in the exponent.
 void logBackward(const Chain &ch, double *mu, double *xi) {
     const ptrdiff_t N = ch.N, S = ch.S, L = ch.L;
     const Work &w = ch.w;
     double *next = w.v[0], *cur = w.v[1], *q = w.v[2], *r = w.v[3], *mx = w.v[4],
-           *acc = w.v[5], *t = w.v[6];
+           *acc = w.v[5], *t = w.v[6], *logMuNext = w.v[7];
     fill(next, S, 0.0);
-    auto marginals = [&](ptrdiff_t n, const double *beta) {
+    // log mu_n into lm, and mu's row n.
+    auto marginals = [&](ptrdiff_t n, const double *beta, double *lm) {
         const double *alpha = w.alpha + n * L;
         for (ptrdiff_t s = 0; s < S; ++s) t[s] = alpha[s] + beta[s];
-        const double Ln = logSumExp(t, S);
+        const double top = maxOf(t, S);
+        double sum = 0.0;
+        for (ptrdiff_t s = 0; s < S; ++s) sum += expNonPositive(t[s] - top);
+        const double logSum = logPositive(sum);
+        for (ptrdiff_t s = 0; s < S; ++s) lm[s] = (t[s] - top) - logSum;
         if (mu)
-            for (ptrdiff_t s = 0; s < S; ++s) mu[n + s * N] = expNonPositive(t[s] - Ln);
-        return Ln;
+            for (ptrdiff_t s = 0; s < S; ++s) mu[n + s * N] = expNonPositive(lm[s]);
     };
-    double Lnext = marginals(N - 1, next);
+    marginals(N - 1, next, logMuNext);
     for (ptrdiff_t n = N - 2; n >= 0; --n) {
-        const double *psi = w.psi + (n + 1);
-        for (ptrdiff_t b = 0; b < S; ++b) q[b] = psi[b * N] + next[b];
+        const double *alpha = w.alpha + n * L;
         if (xi) {
-            const double z = w.c[n + 1] + Lnext;
-            for (ptrdiff_t b = 0; b < S; ++b) r[b] = q[b] - z;
-            const double *alpha = w.alpha + n * L;
+            // The forward step n -> n+1 again: its shift g(b), then each term against it.
+            fill(mx, S, -kInf);
+            for (ptrdiff_t b = 0; b < S; ++b) {
+                const double *col = ch.T + b * S;
+                double m = -kInf;
+                for (ptrdiff_t a = 0; a < S; ++a) {
+                    const double v = alpha[a] + col[a];
+                    m = v > m ? v : m;
+                }
+                mx[b] = m == -kInf ? 0.0 : m;
+            }
+            const double *logAcc = w.pairs + (n + 1) * L;
+            for (ptrdiff_t b = 0; b < S; ++b)
+                r[b] = logAcc[b] == -kInf ? -kInf : logMuNext[b] - logAcc[b];
             for (ptrdiff_t b = 0; b < S; ++b) {
                 const double *col = ch.T + b * S;
                 double *out = xi + b * S;
-                const double rb = r[b];
+                const double rb = r[b], gb = mx[b];
                 for (ptrdiff_t a = 0; a < S; ++a)
-                    out[a] += expNonPositive((alpha[a] + col[a]) + rb);
+                    out[a] += expNonPositive(((alpha[a] + col[a]) - gb) + rb);
             }
         }
+        const double *psi = w.psi + (n + 1);
+        for (ptrdiff_t b = 0; b < S; ++b) q[b] = psi[b * N] + next[b];
         fill(mx, S, -kInf);
         for (ptrdiff_t b = 0; b < S; ++b) {
             const double *col = ch.T + b * S;
@@ -395,7 +419,7 @@ void logBackward(const Chain &ch, double *mu, double *xi) {
         for (ptrdiff_t a = 0; a < S; ++a) cur[a] = mx[a] + logPositive(acc[a]);
         const double shift = maxOf(cur, S);
         for (ptrdiff_t a = 0; a < S; ++a) cur[a] -= shift;
-        Lnext = marginals(n, cur);
+        marginals(n, cur, logMuNext);
         double *tmp = next;
         next = cur;
         cur = tmp;
