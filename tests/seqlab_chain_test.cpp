@@ -779,7 +779,12 @@ TEST(SeqlabChainMath, ExpSpecialValuesAndTheFlush) {
     EXPECT_EQ(bitsOf(chain::expNonPositive(-0x1p-1074)), bitsOf(1.0));
     EXPECT_EQ(bitsOf(chain::expNonPositive(-DBL_MIN)), bitsOf(1.0));
     EXPECT_EQ(bitsOf(chain::expNonPositive(-0x1p-54)), bitsOf(1.0));
-    // Every argument too far below gives +0.0: -Inf, and finite ones of any size.
+    // 0 from -708 down (results below about 2^-1021), for -Inf and finite arguments of any
+    // size, and for NaN.
+    EXPECT_EQ(bitsOf(chain::expNonPositive(-708.0)), bitsOf(0.0));
+    EXPECT_GE(chain::expNonPositive(std::nextafter(-708.0, 0.0)), DBL_MIN);
+    EXPECT_EQ(bitsOf(chain::expNonPositive(kQuietNaN)), bitsOf(0.0));
+    EXPECT_EQ(bitsOf(chain::expNonPositive(kNegQuietNaN)), bitsOf(0.0));
     for (double x : {-kInf, -DBL_MAX, -1e300, -1e20, -9.5e15, -9e15, -6e15, -5e15, -4.6e15,
                      -1e15, -1e10, -1e6, -1000.0, -745.2, -709.0, -708.4})
         EXPECT_EQ(bitsOf(chain::expNonPositive(x)), bitsOf(0.0)) << x;
