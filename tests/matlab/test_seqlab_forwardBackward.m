@@ -200,24 +200,31 @@ for scale = [1 400]
   [refZ, refMu, refXi] = chain_brute(nd, Tr);
   assert(isequal(m == 0, refMu == 0) && isequal(x == 0, refXi == 0), 'scale %g: zeros', scale);
 end
-% Finite scores of any size give finite results: large ones close together, ones far apart,
-% and ties between labellings of large scores.  Scores near 1e6 carry rounding errors near
-% 1e6 * eps, so the sums hold to 1e-9 there.
+% Finite scores of any size give finite results whose rows of mu sum to 1 and xi to N - 1:
+% large scores close together, far apart, tied between labellings, and near the largest
+% double (where the ties are those of the rounded sums, so only the sums are checked).
 big = {
   1e6 + [0.5 0.2 0.1; 0.3 0.9 0.4; 0.6 0.2 0.7], 1e6 + [0.1 0.5 0.2; 0.4 0.3 0.8; 0.2 0.6 0.1]
   1e6 * [0.5 -0.2 0.1; 0.3 0.9 -0.4; 0.6 0.2 0.7], 1e6 * [0.1 -0.5 0.2; 0.4 0.3 0.8; -0.2 0.6 0.1]
   -1e6 * [1 1 2; 3 1 4; 1 5 9], 1e6 * [2 6 5; 3 5 8; 9 7 9]
   1e6 * [1 1; 2 2; 1 1], 1e6 * ones(2)
+  1e300 * [1 -1 0.5; -0.5 1 1; 1 1 -1], 1e300 * [1 -1 0; 0 1 -1; -1 0 1]
 };
 for k = 1:size(big, 1)
   [nd, Tr] = big{k, :};
   [z, m, x] = seqlab_forwardBackward(nd, Tr);
   assert(isfinite(z) && all(isfinite(m(:))) && all(isfinite(x(:))), 'large case %d', k);
-  assert(max(abs(sum(m, 2) - 1)) <= 1e-9 && abs(sum(x(:)) - 2) <= 1e-9, 'large case %d: sums', k);
+  assert(max(abs(sum(m, 2) - 1)) <= 1e-14 && abs(sum(x(:)) - 2) <= 2e-14, 'large case %d: sums', k);
+  if k >= 2 && k <= 4   % sums of multiples of 1e5: the enumeration's own sums are exact
+    refZ = chain_brute(nd, Tr);
+    assert(abs(z - refZ) <= 1e-12 * (sum(max(abs(nd), [], 2)) + 2 * max(abs(Tr(:)))), ...
+           'large case %d: logZ', k);
+  end
 end
-[z, m, x] = seqlab_forwardBackward(1e300 * [1 -1 0.5; -0.5 1 1; 1 1 -1], ...
-                                   1e300 * [1 -1 0; 0 1 -1; -1 0 1]);
-assert(z == 3.5e300 && all(isfinite(m(:))) && all(isfinite(x(:))));
+% Ties among labellings of scores near 1e6 that sum exactly: the marginals split evenly.
+[z, m, x] = seqlab_forwardBackward(big{3, :});
+[refZ, refMu, refXi] = chain_brute(big{3, :});
+assert(max(abs(m(:) - refMu(:))) <= 1e-12 && max(abs(x(:) - refXi(:))) <= 2e-12);
 % Scores near 1e6 whose differences are exact: the marginals are those of the differences.
 [nd, Tr] = big{1, :};
 [z, m, x] = seqlab_forwardBackward(nd, Tr);
