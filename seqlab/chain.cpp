@@ -55,6 +55,12 @@ double viterbi(const double *node, int32_t N32, int32_t S32, const double *T, in
     for (ptrdiff_t s = 1; s < S; ++s)
         if (prev[s] > prev[best]) best = s;
     const double score = prev[best];
+    // No labelling of finite score: all are alike, and the lowest is every label 1 (the back
+    // pointers may still follow prefixes of finite score).
+    if (score == -INFINITY) {
+        for (ptrdiff_t n = 0; n < N; ++n) labels[n] = 1;
+        return score;
+    }
     for (ptrdiff_t n = N - 1; n >= 0; --n) {
         labels[n] = static_cast<int32_t>(best) + 1;
         if (n > 0) best = back[n * S + best];
