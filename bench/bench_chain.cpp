@@ -192,7 +192,8 @@ void Viterbi(benchmark::State &st) {
     const double best = viterbi(c.node.data(), N, S, c.T.data(), labels.data(), back.data(),
                                 delta.data());
     const double score = labelScore(c.node.data(), N, S, c.T.data(), labels.data());
-    if (std::memcmp(&best, &score, sizeof best)) die("bench_chain: viterbi's score is not its labelScore");
+    if (std::memcmp(&best, &score, sizeof best))
+        die("bench_chain: viterbi's score is not its labelScore");
     for (auto _ : st) {
         benchmark::DoNotOptimize(viterbi(c.node.data(), N, S, c.T.data(), labels.data(),
                                          back.data(), delta.data()));
@@ -328,7 +329,8 @@ struct SequenceModules {
         Accumulators a;
         std::vector<double> *to[4] = {&a.node, &a.start, &a.end, &a.trans};
         for (int j = 0; j < 4; ++j)
-            std::memcpy(to[j]->data(), mxGetPr(shared.arrays[4 + j]), to[j]->size() * sizeof(double));
+            std::memcpy(to[j]->data(), mxGetPr(shared.arrays[4 + j]),
+                        to[j]->size() * sizeof(double));
         return a;
     }
 };
