@@ -31,22 +31,20 @@ shapes = [
 ];
 for k = 1:size(shapes, 1)
   N = shapes(k, 1); F = shapes(k, 2); S = shapes(k, 3); R = shapes(k, 4);
-  u = uniforms(2 * R * S + 4 * S + 2 * S * S + 2 * N * F + N * S, shapes(k, 5));
-  at = 0;
-  take = @(count) u(at + (1:count));
-  sizes = 10 .^ round(8 * take(R * S) - 4);  at = at + R * S;
-  nodeAcc = reshape(sizes .* (take(R * S) - 0.5), R, S);  at = at + R * S;
+  % Stream j of uniforms for this shape: count numbers.
+  draw = @(count, j) uniforms(count, 1000 * shapes(k, 5) + j);
+  sizes = 10 .^ round(8 * draw(R * S, 1) - 4);
+  nodeAcc = reshape(sizes .* (draw(R * S, 2) - 0.5), R, S);
   nodeAcc(1:3:end) = -0;
-  startAcc = (take(S) - 0.5) * 1e3;  at = at + S;
-  endAcc = -(take(S) * 1e-3)';  at = at + S;
-  transAcc = reshape(take(S * S) * 1e5, S, S);  at = at + S * S;
+  startAcc = (draw(S, 3) - 0.5) * 1e3;
+  endAcc = -(draw(S, 4) * 1e-3)';
+  transAcc = reshape(draw(S * S, 5) * 1e5, S, S);
   % Values 0 (absent) to 3 of features whose blocks overlap: row featureStart(f) + v - 1.
-  xk = int32(floor(4 * reshape(take(N * F), N, F)));  at = at + N * F;
-  fs = int32(1 + floor((R - 3) * take(F)));  at = at + F;
-  fs = max(fs, 1);
+  xk = int32(floor(4 * reshape(draw(N * F, 6), N, F)));
+  fs = int32(max(1, 1 + floor((R - 3) * draw(F, 7))));
   xk(double(fs(:)') + double(xk) - 1 > R) = 0;
-  muk = reshape(take(N * S), N, S);  at = at + N * S;
-  xik = reshape(take(S * S), S, S) * N;
+  muk = reshape(draw(N * S, 8), N, S);
+  xik = reshape(draw(S * S, 9), S, S) * N;
   [n1, s1, e1, t1] = expected_counts_ref(nodeAcc, startAcc, endAcc, transAcc, xk, muk, xik, fs);
   seqlab_addExpectedCounts(nodeAcc, startAcc, endAcc, transAcc, xk, muk, xik, fs);
   assert(same_bits(nodeAcc, n1) && same_bits(startAcc, s1) && same_bits(endAcc, e1) && ...
