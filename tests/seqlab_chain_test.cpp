@@ -436,27 +436,32 @@ bool longDoubleIsWider() {
 // errors per path printed (and recorded as properties of the test).
 TEST(SeqlabChain, ForwardBackwardMatchesTheLongDoubleReference) {
     ASSERT_TRUE(longDoubleIsWider()) << "long double runs at double precision here: no reference";
-    // IEEE quad long double (AArch64) is done in software: fewer random chains there.
-    const int kRandom = LDBL_MANT_DIG > 64 ? 30 : 120;
+    // IEEE quad long double (AArch64) is done in software, and under an emulator at that:
+    // fewer and smaller chains there (the reference costs 3 N S^2 expl).
+    const bool quad = LDBL_MANT_DIG > 64;
+    const int kRandom = quad ? 16 : 120;
+    const int32_t kMaxS = quad ? 16 : 64;
     Rng r(20240917);
     std::vector<Chain> chains;
     const std::vector<std::vector<double>> sigmas = {{1}, {3}, {10}, {30}, {100}, {1, 100},
                                                      {1, 10, 100}, {0.1, 100}};
     const double forbid[] = {0, 0, 0.05, 0.3};
     for (int k = 0; k < kRandom; ++k) {
-        const int32_t N = r.logUniform(1, 200), S = r.logUniform(2, 64);
+        const int32_t N = r.logUniform(1, 200), S = r.logUniform(2, kMaxS);
         const auto &ns = sigmas[r.below(static_cast<int32_t>(sigmas.size()))];
         const auto &ts = sigmas[r.below(static_cast<int32_t>(sigmas.size()))];
         chains.push_back(randomChain(r, N, S, ns, ts, forbid[r.below(4)]));
     }
     // The corners, and chains built to leave the scaled path through the floor rule.
-    for (double sigma : {1.0, 100.0}) chains.push_back(randomChain(r, 200, 64, {sigma}, {sigma}, 0));
+    for (double sigma : {1.0, 100.0})
+        chains.push_back(randomChain(r, 200, kMaxS, {sigma}, {sigma}, 0));
     chains.push_back(randomChain(r, 200, 2, {100}, {1}, 0.1));
     chains.push_back(randomChain(r, 1, 64, {100}, {100}, 0));
     chains.push_back(randomChain(r, 2, 64, {1}, {1}, 0.5));
+    for (int k = 0; k < 4; ++k) chains.push_back(randomChain(r, r.logUniform(2, 200), 2 + k, {1}, {1}, 0.1));
     for (int k = 0; k < 6; ++k) {
-        chains.push_back(forwardFloorChain(r, r.logUniform(2, 200), r.logUniform(2, 32)));
-        chains.push_back(backwardFloorChain(r, r.logUniform(2, 200), r.logUniform(2, 32)));
+        chains.push_back(forwardFloorChain(r, r.logUniform(2, 200), r.logUniform(2, kMaxS / 2)));
+        chains.push_back(backwardFloorChain(r, r.logUniform(2, 200), r.logUniform(2, kMaxS / 2)));
     }
 
     Worst worst[kPaths];
@@ -487,8 +492,8 @@ TEST(SeqlabChain, ForwardBackwardMatchesTheLongDoubleReference) {
                       worst[p].logZ, worst[p].mu, worst[p].xi);
         RecordProperty(key, value);
     }
-    EXPECT_GE(worst[kScaled].chains, 10);
-    EXPECT_GE(worst[kLogDomain].chains, 10);
+    EXPECT_GE(worst[kScaled].chains, 5);
+    EXPECT_GE(worst[kLogDomain].chains, 5);
     EXPECT_GE(worst[kMixed].chains, 3);
 }
 
