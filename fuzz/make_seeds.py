@@ -277,6 +277,204 @@ def add_label_counts_seeds():
     write(t, "generated_extra_rows", gen(2, 1, 2, [2], [1, 2], [1, 2], shape=201))
 
 
+def chain_marginals(node, T, N, S):
+    """logZ, mu and xi of a small chain by summing over every labelling (column-major)."""
+    import itertools
+    scores = []
+    for y in itertools.product(range(S), repeat=N):
+        sc = node[y[0] * N]
+        for n in range(1, N):
+            sc += T[y[n - 1] + y[n] * S] + node[n + y[n] * N]
+        scores.append((y, sc))
+    top = max(sc for _, sc in scores)
+    logZ = top + math.log(sum(math.exp(sc - top) for _, sc in scores))
+    mu, xi = [0.0] * (N * S), [0.0] * (S * S)
+    for y, sc in scores:
+        p = math.exp(sc - logZ)
+        for n in range(N):
+            mu[n + y[n] * N] += p
+            if n:
+                xi[y[n - 1] + y[n] * S] += p
+    return logZ, mu, xi
+
+
+# The worked example of the help texts: node = [0 1; 2 0; 0 0], T = [1 0; 0 1].
+CHAIN_NODE = [0, 2, 0, 1, 0, 0]
+CHAIN_T = [1, 0, 0, 1]
+
+
+def chain_seed(N, S, node=(), T=(), scale=0, mask=0, node_mask=b"", T_mask=b"", labels=b""):
+    """readChain's encoding: the counts, the scale byte, the scores, the -Inf masks, the labels
+    (label bytes: 1 + byte % S; missing ones are 0, label 1)."""
+    out = bytes([N if N < 12 else 200 + (N - 12) // 4, S if S < 10 else 240 + (S - 8) // 4, scale])
+    for v in list(node) + [0] * (N * S - len(node)):
+        out += dbl(v)
+    for v in list(T) + [0] * (S * S - len(T)):
+        out += dbl(v)
+    return out + bytes([mask]) + node_mask + T_mask + labels + bytes(N - len(labels))
+
+
+def forward_backward_seeds():
+    t = "fuzz_forwardBackward"
+    free = bytes([0])
+    node = array([3, 2], CHAIN_NODE)
+    T = array([2, 2], CHAIN_T)
+    y = array([1, 3], [2, 1, 1], enc=i32)
+    write(t, "worked_example", free + call([node, T, y]))
+    write(t, "no_labels", free + call([node, T], nlhs=3, nrhs=2))
+    write(t, "log_z_only", free + call([node, T], nlhs=0, nrhs=2))
+    write(t, "four_outputs_without_y", free + call([node, T], nlhs=4, nrhs=2))
+    write(t, "five_outputs", free + call([node, T, y], nlhs=5))
+    write(t, "one_input", free + call([node], nrhs=1))
+    write(t, "four_inputs", free + call([node, T, y, y], nrhs=4))
+    write(t, "int32_node", free + call([array([3, 2], CHAIN_NODE, cls="int32"), T, y]))
+    write(t, "single_T", free + call([node, array([2, 2], CHAIN_T, cls="single"), y]))
+    write(t, "sparse_node", free + call([array([3, 2], [1, 2], cls="sparse", nzmax=2), T, y]))
+    write(t, "T_wrong_size", free + call([node, array([2, 3], CHAIN_T + [0, 0]), y]))
+    write(t, "node_3d", free + call([array([3, 2, 2], CHAIN_NODE * 2), T, y]))
+    write(t, "double_y", free + call([node, T, array([1, 3], [2, 1, 1], cls="double")]))
+    write(t, "label_out_of_range", free + call([node, T, array([3, 1], [2, 0, 3], enc=i32)]))
+    write(t, "y_too_short", free + call([node, T, array([1, 2], [2, 1], enc=i32)]))
+    write(t, "y_same_as_node", free + call([node, T, bytes([150])]))
+    write(t, "no_nodes", free + call([array([0, 3], []), array([3, 3], [1] * 9), array([0, 1], [], enc=i32)]))
+    write(t, "no_states", free + call([array([4, 0], []), array([0, 0], [])], nlhs=3, nrhs=2))
+    # 2^31-1 nodes of no state: about 32 GiB of scratch, refused where less is available.
+    write(t, "scratch_beyond_memory", free + call([bytes([0, 0, 224, 0]), array([0, 0], [])], nlhs=1, nrhs=2))
+    write(t, "forbidden_node", free + call([array([3, 2], [0, "-inf", 0, 1, "-inf", 0]), T, y]))
+    write(t, "forbidden_transitions",
+          free + call([node, array([2, 2], ["-inf", 0, 0, "-inf"]), y]))
+    write(t, "every_path_forbidden",
+          free + call([node, array([2, 2], ["-inf", "-inf", "-inf", "-inf"]), y]))
+    write(t, "nan_score", free + call([array([3, 2], [0, 2, "nan", 1, 0, 0]), T, y]))
+    write(t, "inf_transition", free + call([node, array([2, 2], [1, "inf", 0, 1]), y]))
+    write(t, "one_node_nan_T", free + call([array([1, 2], [0, 1]), array([2, 2], ["nan", 0, 0, 1]),
+                                           array([1, 1], [2], enc=i32)]))
+    write(t, "large_scores", free + call([array([3, 2], [1e6, -1e6, 0, 2e6, 1e6, -0.0]),
+                                         array([2, 2], [-1e6, 0, 1e6, 3]), y]))
+    write(t, "subnormal_scores", free + call([array([3, 2], ["denorm", -0.0, 0, 1e-310, 0, 0]),
+                                             T, y]))
+    write(t, "wide_spread", free + call([array([3, 2], [0, -200, 0, -170, 5, 0]),
+                                        array([2, 2], [0, -161, -300, 0]), y]))
+    # Generated chains: mode byte 1, readChain's bytes, the form byte (nlhs = 1 + byte % 4;
+    # bit 2: pass y), then no perturbation and no complex input.
+    def gen(chain, form=3, tail=bytes([0, 0, 0, 0])):
+        return bytes([1]) + chain + bytes([form]) + tail
+    write(t, "generated_small", gen(chain_seed(3, 2, CHAIN_NODE, CHAIN_T, labels=bytes([1, 0, 0]))))
+    write(t, "generated_masked", gen(chain_seed(4, 3, list(range(12)), [1, -1, 2, 0, 3, -2, 1, 1, 0],
+                                                mask=3, node_mask=bytes([0x21, 0x04]),
+                                                T_mask=bytes([0x11, 0x00]), labels=bytes([0, 1, 2, 0]))))
+    write(t, "generated_long_spread", gen(chain_seed(212, 3, [(k * 7) % 40 - 20 for k in range(40)],
+                                                     [3, -5, 9, 0, 1, -9, 2, 4, -1], scale=6 | (5 << 4))))
+    write(t, "generated_1e6", gen(chain_seed(5, 4, list(range(-10, 10)), list(range(-8, 8)), scale=8 | (8 << 4))))
+    write(t, "generated_subnormal", gen(chain_seed(4, 3, list(range(12)), list(range(9)), scale=9 | (9 << 4))))
+    write(t, "generated_many_states", gen(chain_seed(3, 68, [(k * 5) % 31 - 15 for k in range(204)],
+                                                     [(k * 3) % 17 - 8 for k in range(68 * 68)]), form=2))
+    write(t, "generated_complex_node", gen(chain_seed(3, 2, CHAIN_NODE, CHAIN_T, labels=bytes([1, 0, 0])),
+                                           tail=bytes([0, 0, 0, 225])))
+
+
+def viterbi_seeds():
+    t = "fuzz_viterbi"
+    free = bytes([0])
+    node = array([3, 2], CHAIN_NODE)
+    T = array([2, 2], CHAIN_T)
+    write(t, "worked_example", free + call([node, T]))
+    write(t, "labels_only", free + call([node, T], nlhs=1))
+    write(t, "no_outputs", free + call([node, T], nlhs=0))
+    write(t, "three_outputs", free + call([node, T], nlhs=3))
+    write(t, "three_inputs", free + call([node, T, T], nrhs=3))
+    write(t, "one_input", free + call([node], nrhs=1))
+    write(t, "int32_node", free + call([array([3, 2], CHAIN_NODE, cls="int32"), T]))
+    write(t, "logical_T", free + call([node, array([2, 2], [1, 0, 0, 1], cls="logical")]))
+    write(t, "sparse_T", free + call([node, array([2, 2], [1, 1], cls="sparse", nzmax=2)]))
+    write(t, "T_wrong_size", free + call([node, array([3, 3], [0] * 9)]))
+    write(t, "node_3d", free + call([array([3, 2, 2], CHAIN_NODE * 2), T]))
+    write(t, "no_nodes", free + call([array([0, 4], []), array([4, 4], [0] * 16)]))
+    write(t, "no_states", free + call([array([3, 0], []), array([0, 0], [])]))
+    write(t, "ties", free + call([array([3, 3], [0] * 9), array([3, 3], [0] * 9)]))
+    write(t, "every_path_forbidden", free + call([node, array([2, 2], ["-inf"] * 4)]))
+    write(t, "forbidden_first_state", free + call([array([3, 2], ["-inf", "-inf", "-inf", 0, 1, 2]), T]))
+    write(t, "nan_first", free + call([array([3, 2], ["nan", 2, 0, 1, 0, 0]), T]))
+    write(t, "nan_later", free + call([array([3, 2], [0, 2, 0, "nan", 0, 0]), T]))
+    write(t, "large_scores", free + call([array([3, 2], [1e6, -1e6, 0, 2e6, 1e6, -0.0]),
+                                         array([2, 2], [-1e6, 0, 1e6, 3])]))
+    write(t, "signed_zeros", free + call([array([2, 2], [-0.0, -0.0, 0, -0.0]),
+                                         array([2, 2], [-0.0, 0, -0.0, -0.0])]))
+    # Generated chains: mode byte 1, readChain's bytes (the labels are read and not used), the
+    # nlhs byte (byte % 3), then no perturbation and no complex input.
+    def gen(chain, nlhs=2, tail=bytes([0, 0, 0, 0])):
+        return bytes([1]) + chain + bytes([nlhs]) + tail
+    write(t, "generated_small", gen(chain_seed(3, 2, CHAIN_NODE, CHAIN_T)))
+    write(t, "generated_ties", gen(chain_seed(6, 3, [1, 0] * 9, [0] * 9)))
+    write(t, "generated_masked", gen(chain_seed(4, 3, list(range(12)), [1, -1, 2, 0, 3, -2, 1, 1, 0],
+                                                mask=3, node_mask=bytes([0x21, 0x04]),
+                                                T_mask=bytes([0x11, 0x00]))))
+    write(t, "generated_long", gen(chain_seed(232, 5, [(k * 7) % 40 - 20 for k in range(100)],
+                                              [(k * 3) % 11 - 5 for k in range(25)], scale=5)))
+    write(t, "generated_many_states", gen(chain_seed(4, 68, [(k * 5) % 31 - 15 for k in range(272)],
+                                                     [(k * 3) % 17 - 8 for k in range(68 * 68)])))
+    write(t, "generated_eighths", gen(chain_seed(5, 3, [0.125, -0.5, 1.5] * 5, [0.25, -0.7, 0.1] * 3,
+                                                 scale=4 | (4 << 4))))
+    write(t, "generated_complex_T", gen(chain_seed(3, 2, CHAIN_NODE, CHAIN_T), tail=bytes([0, 0, 0, 225])))
+
+
+def add_expected_counts_seeds():
+    t = "fuzz_addExpectedCounts"
+    free = bytes([0])
+    _, mu, xi = chain_marginals(CHAIN_NODE, CHAIN_T, 3, 2)
+    z22 = array([2, 2], [0, 0, 0, 0])
+    z21 = array([2, 1], [0, 0])
+    x = array([3, 1], [1, 0, 2], enc=i32)
+    fs = array([1, 2], [1, 3], enc=i32)
+    mu_a, xi_a = array([3, 2], mu), array([2, 2], xi)
+    args = [z22, z21, z21, z22, x, mu_a, xi_a, fs]
+    write(t, "worked_example", free + call(args))
+    write(t, "seven_inputs", free + call(args[:7], nrhs=7))
+    write(t, "nine_inputs", free + call(args + [fs], nrhs=9))
+    write(t, "an_output", free + call(args, nlhs=1))
+    write(t, "double_x", free + call(args[:4] + [array([3, 1], [1, 0, 2], cls="double")] + args[5:]))
+    write(t, "double_featureStart", free + call(args[:7] + [array([1, 2], [1, 3], cls="double")]))
+    write(t, "int32_mu", free + call(args[:5] + [array([3, 2], [0, 1, 0, 1, 0, 1], cls="int32")] + args[6:]))
+    write(t, "sparse_nodeAcc", free + call([array([2, 2], [0, 0], cls="sparse", nzmax=2)] + args[1:]))
+    write(t, "mu_wrong_rows", free + call(args[:5] + [array([2, 2], mu[:4])] + args[6:]))
+    write(t, "xi_wrong_size", free + call(args[:6] + [array([2, 1], xi[:2])] + args[7:]))
+    write(t, "nodeAcc_one_column", free + call([array([2, 1], [0, 0])] + args[1:]))
+    write(t, "row_outside", free + call(args[:4] + [array([3, 1], [1, 0, 3], enc=i32)] + args[5:]))
+    write(t, "featureStart_empty", free + call(args[:7] + [array([0, 0], [], enc=i32)]))
+    write(t, "no_nodes", free + call(args[:4] + [array([0, 1], [], enc=i32), array([0, 2], []), xi_a, fs]))
+    write(t, "special_values", free + call([array([2, 2], [-0.0, "nan", "inf", 9007199254740992.0]),
+                                           array([2, 1], ["-inf", -0.0]), z21, z22, x,
+                                           array([3, 2], ["nan", -0.0, "denorm", 1e6, "-inf", 0.5]),
+                                           array([2, 2], ["inf", -0.0, 1e6, "denorm"]), fs]))
+    # mu passed as startAcc too (a 3 x 2 startAcc holding mu), xi as transAcc too.
+    write(t, "mu_is_startAcc", free + call([z22, mu_a, z21, z22, x, bytes([151]), xi_a, fs]))
+    write(t, "xi_is_transAcc", free + call([z22, z21, z21, xi_a, x, mu_a, bytes([153]), fs]))
+    write(t, "start_is_end", free + call([z22, z21, bytes([151]), z22, x, mu_a, xi_a, fs]))
+    # Generated: mode 1, N, F, S, value counts, x bytes, the shape byte, mu, xi, the contents
+    # byte (odd: arbitrary starting contents follow), two alias bytes, then no perturbation and
+    # no complex input.
+    def gen(N, F, S, sizes, xs, mu, xi, shape=0, contents=None, aliases=(0, 0),
+            tail=bytes([0, 0, 0, 0])):
+        out = bytes([1, N, F, S]) + bytes([k - 1 for k in sizes]) + bytes(xs) + bytes([shape])
+        for v in list(mu) + list(xi):
+            out += dbl(v)
+        out += bytes([1 if contents else 0])
+        for v in contents or []:
+            out += dbl(v)
+        return out + bytes(aliases) + tail
+    write(t, "generated_small", gen(3, 1, 2, [2], [1, 0, 2], mu, xi))
+    write(t, "generated_contents",
+          gen(3, 1, 2, [3], [1, 3, 2], mu, xi, shape=8,
+              contents=[-0.0, "nan", 9007199254740992.0, "inf", 0, 1, -0.0, 2,
+                        -0.0, 3, 1, -0.0, "nan", -0.0]))
+    write(t, "generated_nine_states", gen(4, 2, 9, [2, 3], [1, 0, 2, 1, 3, 3, 0, 1],
+                                          [k / 8 for k in range(36)], [k / 4 for k in range(81)]))
+    write(t, "generated_mu_is_nodeAcc", gen(3, 1, 2, [2], [1, 0, 2], mu, xi, aliases=(128, 0)))
+    write(t, "generated_xi_is_trans_start_is_end", gen(3, 1, 2, [2], [1, 0, 2], mu, xi,
+                                                       aliases=(128 + 7, 128 + 8)))
+    write(t, "generated_complex_x", gen(3, 1, 2, [2], [1, 0, 2], mu, xi, tail=bytes([0, 0, 0, 228])))
+
+
 # Must match fuzz_dt2d.cpp's kSides.
 DT2D_SIDES = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 23, 24, 25, 31, 32, 33,
               47, 48, 49, 56, 57, 63, 64, 65, 66, 71, 72, 73, 79, 80, 81, 95, 96, 97, 127, 128,
@@ -351,3 +549,6 @@ if __name__ == "__main__":
     deformpool_batch_seeds()
     state_scores_seeds()
     add_label_counts_seeds()
+    forward_backward_seeds()
+    add_expected_counts_seeds()
+    viterbi_seeds()
