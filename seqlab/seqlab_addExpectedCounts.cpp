@@ -10,6 +10,7 @@
 
 #include "args.h"
 #include "host/host.h"
+#include "platform/mem_available.h"
 #include "seqlab.h"
 
 namespace {
@@ -87,6 +88,10 @@ HOST_ENTRY(seqlab_addExpectedCounts) {
         shared = shared || overlaps(mu, muCount, a) || overlaps(xi, xiCount, a);
     double *copy = nullptr;
     if (shared) {
+        char text[memavail::kRefusalSize];
+        const uint64_t bytes =
+            memavail::mulSat(memavail::addSat(muCount, xiCount + 1), sizeof(double));
+        if (memavail::refuse(bytes, "scratch", text)) host::fail(text);
         copy = static_cast<double *>(host::scratch(muCount + xiCount + 1, sizeof(double)));
         if (muCount) std::memcpy(copy, mu, muCount * sizeof(double));
         if (xiCount) std::memcpy(copy + muCount, xi, xiCount * sizeof(double));

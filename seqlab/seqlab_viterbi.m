@@ -19,8 +19,9 @@
 %
 %   Special cases: N = 0 gives zeros(0, 1, 'int32') and 0.  Where every path is -Inf, every
 %   label is 1 and best is -Inf; with S = 0 and N >= 1 (no labelling at all) the labels are 0
-%   and best is -Inf.  A NaN score is never chosen over a number that comes after it in the
-%   order above; the labels are still valid states.
+%   and best is -Inf.  Each maximum is taken with strict comparisons in state order, so a NaN
+%   never replaces an earlier state, and one that comes first is kept; the labels are still
+%   valid states.
 %
 %   Refused, each with a message naming the argument, before anything is created: other than
 %   2 inputs, more than 2 outputs, a node or T that is not a real, full double matrix, a T

@@ -55,7 +55,8 @@ case $name in
         "$octave" "${quiet[@]}" --path tests/matlab --eval "run_tests('$out')"
         ;;
     esac
-    for m in deformpool deformpool_batch seqlab_stateScores seqlab_addLabelCounts; do
+    for m in deformpool deformpool_batch seqlab_stateScores seqlab_addLabelCounts \
+             seqlab_forwardBackward seqlab_addExpectedCounts seqlab_viterbi; do
       if [ "$out" = octfilebuild ]; then
         # A help file or a MEX file beside an oct-file would only be in its way.
         [ -f "$out/$m.oct" ] && [ ! -e "$out/$m.m" ] && [ ! -e "$out/$m.mex" ] ||
