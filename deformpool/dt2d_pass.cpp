@@ -2,30 +2,19 @@
 // the baseline instruction set: nothing here calls into a build before knowing that the CPU
 // can run it.
 #include "dt2d_pass.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
 bool always() { return true; }
-
-#if defined(DT_HAVE_X86_PASSES)
-bool hasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-bool hasAvx512() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512dq");
-}
-#endif
 
 }  // namespace
 
 const dtpass::Kernel *dtpass::kernels(size_t &count) {
     static const Kernel table[] = {
 #if defined(DT_HAVE_X86_PASSES)
-        {"avx512", 8, hasAvx512, scratch_avx512, lines_avx512, run_avx512},
-        {"avx2", 4, hasAvx2, scratch_avx2, lines_avx2, run_avx2},
+        {"avx512", 8, cpu::hasAvx512, scratch_avx512, lines_avx512, run_avx512},
+        {"avx2", 4, cpu::hasAvx2, scratch_avx2, lines_avx2, run_avx2},
 #endif
 #if defined(DT_HAVE_NEON_PASS)
         {"neon", 2, always, scratch_neon, lines_neon, run_neon},

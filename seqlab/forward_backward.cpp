@@ -8,6 +8,7 @@
 
 #include "chain_math.h"
 #include "forward_backward.h"
+#include "platform/cpu_features.h"
 #include "seqlab.h"
 
 #define FB_NS fb_baseline
@@ -48,25 +49,13 @@ namespace {
 
 bool always() { return true; }
 
-#if defined(FB_HAVE_X86_BUILDS)
-bool hasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-bool hasAvx512() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512dq");
-}
-#endif
-
 }  // namespace
 
 const fbbuild::Build *fbbuild::builds(size_t &count) {
     static const Build table[] = {
 #if defined(FB_HAVE_X86_BUILDS)
-        {"avx512", hasAvx512, fb_avx512::run},
-        {"avx2", hasAvx2, fb_avx2::run},
+        {"avx512", cpu::hasAvx512, fb_avx512::run},
+        {"avx2", cpu::hasAvx2, fb_avx2::run},
 #endif
         {"baseline", always, fb_baseline::run},
     };
