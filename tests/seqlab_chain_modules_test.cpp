@@ -629,6 +629,33 @@ TEST(SeqlabAddExpectedCounts, MuAndXiAsAccumulatorsAreReadAsAtTheCall) {
     }
 }
 
+// mu passed as nodeAcc too is copied first; a copy larger than the memory the process can
+// still get is refused before anything is written.  mu, xi, nodeAcc and transAcc hold no
+// elements (x has no features, so no row is read).
+TEST(SeqlabAddExpectedCounts, ACopyLargerThanTheMemoryIsRefused) {
+    const int32_t N = INT32_MAX, S = 1 << 16;
+    const Owned mu = shell({size_t(N), size_t(S)});
+    const Owned xi = shell({size_t(S), size_t(S)});
+    const Owned trans = shell({size_t(S), size_t(S)});
+    const Owned start = make(mxDOUBLE_CLASS, {size_t(S), 1});
+    const Owned end = make(mxDOUBLE_CLASS, {size_t(S), 1});
+    const Owned x = make(mxINT32_CLASS, {size_t(N), 0});
+    const Owned fs = make(mxINT32_CLASS, {0, 0});
+    const std::vector<const mxArray *> in = {mu.get(), start.get(), end.get(), trans.get(),
+                                             x.get(),  mu.get(),    xi.get(),  fs.get()};
+    const std::vector<unsigned char> startBefore = standin::bytes(start.get());
+    standin::CallResult r = standin::call("seqlab_addExpectedCounts", 0, in);
+    EXPECT_FALSE(r.ok);
+    double need = 0, have = 0;
+    EXPECT_TRUE(memoryRefusal(r.error, "scratch", need, have)) << r.error;
+    EXPECT_EQ(need, gibUp((uint64_t(N) * S + uint64_t(S) * S + 1) * 8));
+    EXPECT_GT(need, have);
+    EXPECT_TRUE(r.journal.empty()) << "the host was asked for scratch";
+    EXPECT_EQ(standin::bytes(start.get()), startBefore);
+    EXPECT_EQ(standin::bytes(end.get()), std::vector<unsigned char>(size_t(S) * 8, 0));
+    standin::destroyOutputs(r);
+}
+
 TEST(SeqlabAddExpectedCounts, RefusedCalls) {
     const char *kTooFew =
         "Too few inputs: needs nodeAcc, startAcc, endAcc, transAcc, x, mu, xi, featureStart";
