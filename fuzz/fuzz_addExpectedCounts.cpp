@@ -89,13 +89,15 @@ bool consistentCall(fuzz::Reader &r, fuzz::ArgList &args, bool &asGenerated) {
             ok = false;
     }
     if (!ok) return false;
-    // Up to two accumulators passed the array of another slot, where the sizes allow.
+    // Up to two accumulators passed the array of another slot (as generated), where the sizes
+    // allow.
+    const std::vector<const mxArray *> generated = args.slots;
     for (int k = 0; k < 2; ++k) {
         const uint8_t b = r.u8();
         if (b < 128) continue;
         const Alias &al = kAliases[(b - 128) % (sizeof kAliases / sizeof kAliases[0])];
         if (aliasFits(al, N, S, R, static_cast<size_t>(L.P)))
-            args.slots[al.acc] = args.slots[al.from];
+            args.slots[al.acc] = generated[al.from];
     }
     asGenerated = true;
     for (int32_t f = 0; f < L.F; ++f)

@@ -49,45 +49,81 @@ void expectRefused(const std::string &module, int nlhs, const std::vector<const 
     standin::destroyOutputs(r);
 }
 
-// An empty x whose column count does not fit 32 bits: 0 x (2^32 - 1) reaches the module as
-// 0 x -1 through the 32-bit dimension interface.  The dimension test stopped at the 0 and
-// took F = -1, and seqlab_stateScores then read featureStart[-1] (found by
-// fuzz_stateScores).  Both modules must refuse such an x before reading anything.
-struct WideEmptyX {
+// An empty array whose column count does not fit 32 bits reaches a module cut to its low 32
+// bits through the 32-bit dimension interface: 0 x (2^32 - 1) as 0 x -1, 0 x (2^32 + 3) as
+// 0 x 3.  The dimension test stopped at the 0 and took F = -1, and seqlab_stateScores then read
+// featureStart[-1] (found by fuzz_stateScores); a cut that comes out 0 or more passed the
+// test, so that seqlab_viterbi and seqlab_forwardBackward took a 0 x (2^32 + 3) node for a
+// 0 x 3 one with a 3 x 3 T (found by fuzz_viterbi).  Every module must refuse such an x or
+// node before reading anything.
+struct WideEmpty {
     const char *name;
     size_t columns;
 };
-void PrintTo(const WideEmptyX &c, std::ostream *os) { *os << c.name << " (0 x " << c.columns << ")"; }
+void PrintTo(const WideEmpty &c, std::ostream *os) { *os << c.name << " (0 x " << c.columns << ")"; }
 
-class EmptyXWithCutColumns : public ::testing::TestWithParam<WideEmptyX> {};
+class EmptyWithCutColumns : public ::testing::TestWithParam<WideEmpty> {
+protected:
+    // The column count as the 32-bit interface gives it, where it is not negative: the S (or
+    // F) that a module which missed the cut would take.
+    size_t cut() const {
+        const int32_t c = static_cast<int32_t>(static_cast<uint32_t>(GetParam().columns));
+        return c > 0 ? static_cast<size_t>(c) : 0;
+    }
+};
 
-TEST_P(EmptyXWithCutColumns, StateScoresRefuses) {
+TEST_P(EmptyWithCutColumns, StateScoresRefuses) {
     Owned x = make(mxINT32_CLASS, {0, GetParam().columns});
     Owned weights = doubles({8, 1}, 1.0);
-    Owned featureStart = int32s({2, 1}, {1, 3});
+    Owned featureStart = int32s({4, 1}, {1, 3, 3, 3});
     Owned numStates = int32s({1, 1}, {2});
     expectRefused("seqlab_stateScores", 1,
                   {x.get(), weights.get(), featureStart.get(), numStates.get()},
                   "x has a dimension beyond the int32 range");
 }
 
-TEST_P(EmptyXWithCutColumns, AddLabelCountsRefuses) {
+TEST_P(EmptyWithCutColumns, AddLabelCountsRefuses) {
     Owned nodeAcc = doubles({2, 2}, 0.0), startAcc = doubles({2, 1}, 0.0),
           endAcc = doubles({2, 1}, 0.0), transAcc = doubles({2, 2}, 0.0);
     Owned x = make(mxINT32_CLASS, {0, GetParam().columns});
-    Owned y = int32s({1, 1}, {1});
+    Owned y = make(mxINT32_CLASS, {0, 1});
     Owned numStates = int32s({1, 1}, {2});
-    Owned featureStart = int32s({2, 1}, {1, 3});
+    Owned featureStart = int32s({4, 1}, {1, 3, 3, 3});
     expectRefused("seqlab_addLabelCounts", 0,
                   {nodeAcc.get(), startAcc.get(), endAcc.get(), transAcc.get(), x.get(), y.get(),
                    numStates.get(), featureStart.get()},
                   "x has a dimension beyond the int32 range");
 }
 
-INSTANTIATE_TEST_SUITE_P(Fuzz, EmptyXWithCutColumns,
-                         ::testing::Values(WideEmptyX{"AllOnes", 0xffffffffu},
-                                           WideEmptyX{"TwoToThe31", 0x80000000u},
-                                           WideEmptyX{"Above64Bit32", (size_t(1) << 33) - 2}),
+TEST_P(EmptyWithCutColumns, AddExpectedCountsRefuses) {
+    Owned nodeAcc = doubles({2, 2}, 0.0), startAcc = doubles({2, 1}, 0.0),
+          endAcc = doubles({2, 1}, 0.0), transAcc = doubles({2, 2}, 0.0);
+    Owned x = make(mxINT32_CLASS, {0, GetParam().columns});
+    Owned mu = make(mxDOUBLE_CLASS, {0, 2});
+    Owned xi = doubles({2, 2}, 0.0);
+    Owned featureStart = int32s({4, 1}, {1, 3, 3, 3});
+    expectRefused("seqlab_addExpectedCounts", 0,
+                  {nodeAcc.get(), startAcc.get(), endAcc.get(), transAcc.get(), x.get(), mu.get(),
+                   xi.get(), featureStart.get()},
+                  "x has a dimension beyond the int32 range");
+}
+
+TEST_P(EmptyWithCutColumns, InferenceRefuses) {
+    Owned node = make(mxDOUBLE_CLASS, {0, GetParam().columns});
+    Owned T = doubles({cut(), cut()}, 0.0);
+    Owned y = make(mxINT32_CLASS, {0, 1});
+    const std::string message = "node has a dimension beyond the int32 range";
+    expectRefused("seqlab_viterbi", 2, {node.get(), T.get()}, message);
+    expectRefused("seqlab_forwardBackward", 3, {node.get(), T.get()}, message);
+    expectRefused("seqlab_forwardBackward", 4, {node.get(), T.get(), y.get()}, message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, EmptyWithCutColumns,
+                         ::testing::Values(WideEmpty{"AllOnes", 0xffffffffu},
+                                           WideEmpty{"TwoToThe31", 0x80000000u},
+                                           WideEmpty{"Above64Bit32", (size_t(1) << 33) - 2},
+                                           WideEmpty{"CutToZero", size_t(1) << 32},
+                                           WideEmpty{"CutToThree", (size_t(1) << 32) + 3}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
