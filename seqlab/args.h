@@ -18,24 +18,29 @@ struct Shape {
 
 // Entries 0 and 1 of the dimension vector, refused with `message` when an entry is one the
 // 32-bit interface cannot carry: a negative entry, a row count that differs from the full
-// width one, or (for a non-empty array) entries whose product is not the element count.
+// width one, entries after the first whose product is not the full-width column count
+// (mxGetN's), or (for a non-empty array) entries whose product is not the element count.
 // Every true entry of a non-empty array is at least 1 and every cut one is smaller than
 // the true one, so the product of the entries stays at most the element count and matches
-// it only when no entry was cut.
+// it only when no entry was cut.  An empty array has no such bound: 0 x 2^32 reads as 0 x 0,
+// which only the column count shows.
 inline Shape shape(const host::Array *a, const char *message) {
     const int nd = host::numDims(a);
     const size_t count = host::numel(a);
     const int32_t r = host::dim(a, 0);
     const int32_t c = host::dim(a, 1);
     bool fits = r >= 0 && static_cast<size_t>(r) == host::rows(a);
-    uint64_t product = 1;
+    uint64_t product = 1, columns = 1;
     // Every entry is looked at, also after a 0: an empty array can carry a cut entry that
     // came out negative (0 x 2^32-1 reads as 0 x -1).
     for (int k = 0; k < nd && fits; ++k) {
         const int32_t d = host::dim(a, k);
         if (d < 0) fits = false;
-        product *= static_cast<uint64_t>(d);  // at most count while no entry is 0
+        const uint64_t u = static_cast<uint64_t>(d);
+        product *= u;  // at most count while no entry is 0
+        if (k > 0) columns = u != 0 && columns > UINT64_MAX / u ? UINT64_MAX : columns * u;
     }
+    fits = fits && columns == host::cols(a);
     if (!fits || (count != 0 && product != count)) host::fail(message);
     return {r, c};
 }
