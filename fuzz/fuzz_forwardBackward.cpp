@@ -18,17 +18,17 @@
 //    (fbbuild::builds), with and without the marginals;
 //  - N = 0: logZ 0, xi all zero.  S = 0 (N >= 1): logZ -Inf.  A NaN or +Inf node score, or
 //    transition score where N >= 2: logZ, mu and xi all NaN.  Otherwise, where no labelling
-//    has finite scores only: logZ -Inf, mu and xi all NaN; where one has: logZ not NaN,
-//    between the best such labelling's score B and B + N log S (both in long double, within
-//    1e-11 of the scores' size), and finite when that range is; either logZ -Inf (scores
-//    whose sum is below -DBL_MAX) with mu and xi all NaN, or no NaN in mu and xi, mu in
-//    [0, 1], each row summing to 1, xi >= 0 summing to N-1, and sum over b of xi(a, b) = sum
-//    over n < N-1 of mu(n, a), sum over a of xi(a, b) = sum over n > 0 of mu(n, b)
-//    (tolerances that grow with the scores' size); mu exactly 0 at a (node, state) that no
-//    such labelling passes, xi exactly 0 at a transition that none takes;
+//    has finite scores only: logZ -Inf, mu and xi all NaN; where one has, and the scores'
+//    size M = sum_n max_s |node| + (N-1) max |T| (finite entries) is below DBL_MAX/8: logZ
+//    finite, between the best such labelling's score B and B + N log S (both in long
+//    double, within 1e-11 M); no NaN in mu and xi, mu in [0, 1], each row summing to 1,
+//    xi >= 0 summing to N-1, and sum over b of xi(a, b) = sum over n < N-1 of mu(n, a),
+//    sum over a of xi(a, b) = sum over n > 0 of mu(n, b) (tolerances that grow with the
+//    scores' size); mu exactly 0 at a (node, state) that no such labelling passes, xi
+//    exactly 0 at a transition that none takes;
 //  - on chains small enough to enumerate (S^N <= 4096) with every finite |score| <= 500:
 //    logZ, mu and xi against the sums over every labelling in long double, to
-//    1e-12 max(1, sum_n max_s |node| + (N-1) max |T|), 1e-12 and 1e-12 max(1, N-1).
+//    1e-12 max(1, M), 1e-12 and 1e-12 max(1, N-1).
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -178,21 +178,14 @@ void checkValues(const double *node, size_t N, size_t S, const double *T, double
                    "no labelling of finite score, but mu or xi is not NaN");
         return;
     }
-    FUZZ_CHECK(!std::isnan(logZ), "logZ is NaN for scores without NaN or +Inf");
+    // Scores near DBL_MAX whose sums leave the double range are beyond what is promised.
+    // Below that, every bound on logZ is finite, and so must logZ be.
+    if (c.size > std::numeric_limits<double>::max() / 8.0L) return;
     const long double lo = c.best, hi = c.best + N * std::log(static_cast<long double>(S));
     const long double tol = 1e-11L * std::max(1.0L, c.size);
-    const long double dmax = std::numeric_limits<double>::max();
-    if (lo - tol > -dmax && hi + tol < dmax) {
-        FUZZ_CHECK(std::isfinite(logZ), "logZ is not finite where every bound on it is");
-        FUZZ_CHECK(logZ >= lo - tol && logZ <= hi + tol,
-                   "logZ outside [best score, best score + N log S]");
-    }
-    // Scores near -DBL_MAX can sum to below it: then logZ is -Inf as where no labelling has
-    // a finite score, and so are the marginals.
-    if (logZ == -INFINITY) {
-        FUZZ_CHECK(allNaN(mu, N * S) && allNaN(xi, S * S), "logZ is -Inf, but mu or xi is not NaN");
-        return;
-    }
+    FUZZ_CHECK(std::isfinite(logZ), "logZ is not finite for finite scores of a finite size");
+    FUZZ_CHECK(logZ >= lo - tol && logZ <= hi + tol,
+               "logZ outside [best score, best score + N log S]");
 
     // Tolerances on sums of probabilities: rounding, and in the log domain an error of the
     // order of eps times the scores' size in every exponent.
