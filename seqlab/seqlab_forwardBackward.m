@@ -26,7 +26,10 @@
 %   while every node score lies within 160 of its node's largest, every transition score
 %   within 160 of the largest, and no scaled probability falls below 2^-230; otherwise in the
 %   log domain.  Either way scores of any size (1e6 say) give finite results without
-%   overflow, and a -Inf score (a forbidden state or transition) gives probability exactly 0.
+%   overflow, as long as the sums of scores along the chain stay within the range of doubles
+%   (beyond about 1e308 they overflow, as labelScore's would); a -Inf score (a forbidden
+%   state or transition) gives probability exactly 0.  In the log domain the marginals are as
+%   accurate as the rounding of the scores' sums allows: within about 1e-11 at scores of 1e6.
 %   Each output depends on node, T (and y) alone: the same bits whatever other outputs are
 %   asked for, on every platform (the module uses its own exp and log).
 %   Special cases: N = 0 gives logZ = 0, an empty mu and xi = zeros(S).  Where no labelling
