@@ -20,7 +20,7 @@ function [gradErr, nll] = crf_train(iterations, procs)
 %   last of `iterations` steps (default 8).  Run it with the modules on the path, e.g.
 %     octave-cli --path build/octfile --path examples --eval crf_train
 %
-%   The sequences are cut into blocks of 15; crf_block_terms (a file of its own) gives a
+%   The sequences are cut into blocks of 15; crf_sequence_terms (a file of its own) gives a
 %   block's log-likelihood and expected counts, with one set of accumulators per block, and
 %   the blocks' terms are added in their order.  With procs above 1 (default 1), Octave's
 %   parallel package computes the blocks in that many worker processes (parcellfun); the
@@ -55,7 +55,7 @@ nTheta = (P + 2) * S + S * S;
 model.empirical = labelCounts(data, model);
 model.nodes = sum(cellfun(@numel, {data.y}));
 
-blockSize = 15;   % sequences per block of crf_block_terms
+blockSize = 15;   % sequences per block of crf_sequence_terms
 blocks = arrayfun(@(k) data(k:min(k + blockSize - 1, end)), 1:blockSize:numel(data), ...
                   'UniformOutput', false);
 
@@ -164,13 +164,13 @@ end
 
 function [f, g] = objective(theta, blocks, model)
 % Mean log-likelihood per node minus lambda/2 |theta|^2, and its gradient.  Each block's
-% terms come from crf_block_terms, in model.procs worker processes where that is above 1
+% terms come from crf_sequence_terms, in model.procs worker processes where that is above 1
 % (Octave's parallel package), and are added up in the blocks' order either way.
 if model.procs > 1
-  terms = parcellfun(model.procs, @(block) crf_block_terms(theta, block, model), blocks, ...
+  terms = parcellfun(model.procs, @(block) crf_sequence_terms(theta, block, model), blocks, ...
                      'UniformOutput', false, 'VerboseLevel', 0);
 else
-  terms = cellfun(@(block) crf_block_terms(theta, block, model), blocks, 'UniformOutput', false);
+  terms = cellfun(@(block) crf_sequence_terms(theta, block, model), blocks, 'UniformOutput', false);
 end
 total = terms{1};
 for k = 2:numel(terms)

@@ -1,6 +1,6 @@
-function t = crf_block_terms(theta, block, model)
-%CRF_BLOCK_TERMS  One block of sequences' share of crf_train's objective.
-%   T = CRF_BLOCK_TERMS(THETA, BLOCK, MODEL) is [ll; expected]: the log-likelihood of the
+function t = crf_sequence_terms(theta, block, model)
+%CRF_SEQUENCE_TERMS  One block of sequences' share of crf_train's objective.
+%   T = CRF_SEQUENCE_TERMS(THETA, BLOCK, MODEL) is [ll; expected]: the log-likelihood of the
 %   labels of the sequences in BLOCK (a struct array with fields x and y) and their expected
 %   counts, laid out like THETA.  crf_train adds these up over its blocks in their order,
 %   whether it computed them in a loop or in parallel workers (parcellfun runs a function of
