@@ -3,8 +3,10 @@
 //   StateScores/<impl>/<absent %>      N = 10,000 nodes, F = 20 features, S = 64 states,
 //                                      node block of 20,000 rows (1,000 values a feature);
 //                                      <absent %> of the feature values are 0
-//   AddLabelCounts/<impl>/<S>          N = 1,000 nodes, F = 20, nodeAcc of 20,000 rows,
-//                                      S = 16, 64, 256
+//   AddLabelCounts/<impl>/<S>/<absent %>
+//                                      N = 1,000 nodes, F = 20, nodeAcc of 20,000 rows,
+//                                      S = 16, 64, 256 with 10 % of the values 0, and
+//                                      S = 16, 64 with 0, 50 and 90 %
 //
 // <impl> is `literal` (the plain loops), `kernel` (seqlab/) or `module` (the .mexa64
 // through the stand-in host: argument tests, result creation and the kernel).  Each
@@ -19,7 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "seqlab/seqlab.h"
@@ -114,8 +119,8 @@ struct ScoresCase {
 };
 
 ScoresCase &scoresCase(int absentPercent) {
-    static ScoresCase c0(0), c10(10), c50(50);
-    return absentPercent == 0 ? c0 : absentPercent == 10 ? c10 : c50;
+    static ScoresCase c0(0), c10(10), c50(50), c90(90);
+    return absentPercent == 0 ? c0 : absentPercent == 10 ? c10 : absentPercent == 50 ? c50 : c90;
 }
 
 void StateScoresLiteral(benchmark::State &st) {
@@ -152,8 +157,8 @@ struct CountsCase {
     std::vector<double> node, start, end, trans;
     std::vector<mxArray *> inputs;
 
-    explicit CountsCase(int32_t states)
-        : S(states), L(layout(N, states, 10, 23)), node(size_t(kRows) * S), start(S), end(S),
+    CountsCase(int32_t states, int absentPercent)
+        : S(states), L(layout(N, states, absentPercent, 23)), node(size_t(kRows) * S), start(S), end(S),
           trans(size_t(S) * S) {
         inputs = {doubleArray(kRows, S, node),        doubleArray(S, 1, start),
                   doubleArray(S, 1, end),             doubleArray(S, S, trans),
@@ -195,27 +200,29 @@ struct CountsCase {
     }
 };
 
-CountsCase &countsCase(int32_t S) {
-    static CountsCase c16(16), c64(64), c256(256);
-    return S == 16 ? c16 : S == 64 ? c64 : c256;
+CountsCase &countsCase(const benchmark::State &st) {
+    static std::map<std::pair<int64_t, int64_t>, std::unique_ptr<CountsCase>> cases;
+    std::unique_ptr<CountsCase> &c = cases[{st.range(0), st.range(1)}];
+    if (!c) c = std::make_unique<CountsCase>(int32_t(st.range(0)), int(st.range(1)));
+    return *c;
 }
 
 void AddLabelCountsLiteral(benchmark::State &st) {
-    CountsCase &c = countsCase(int32_t(st.range(0)));
+    CountsCase &c = countsCase(st);
     for (auto _ : st) {
         c.runLiteral();
         benchmark::ClobberMemory();
     }
 }
 void AddLabelCountsKernel(benchmark::State &st) {
-    CountsCase &c = countsCase(int32_t(st.range(0)));
+    CountsCase &c = countsCase(st);
     for (auto _ : st) {
         c.runKernel();
         benchmark::ClobberMemory();
     }
 }
 void AddLabelCountsModule(benchmark::State &st) {
-    CountsCase &c = countsCase(int32_t(st.range(0)));
+    CountsCase &c = countsCase(st);
     for (auto _ : st) {
         standin::CallResult r = c.runModule();
         if (!r.ok) stop(r.error.c_str());
@@ -235,16 +242,23 @@ void AddLabelCountsModule(benchmark::State &st) {
 SEQLAB_SCORES(10);
 SEQLAB_SCORES(0);
 SEQLAB_SCORES(50);
+SEQLAB_SCORES(90);
 
-#define SEQLAB_COUNTS(S)                                                                  \
-    BENCHMARK(AddLabelCountsLiteral)->Name("AddLabelCounts/literal")->Arg(S)          \
+#define SEQLAB_COUNTS(S, absent)                                                          \
+    BENCHMARK(AddLabelCountsLiteral)->Name("AddLabelCounts/literal")->Args({S, absent})   \
         ->Unit(benchmark::kMicrosecond);                                                  \
-    BENCHMARK(AddLabelCountsKernel)->Name("AddLabelCounts/kernel")->Arg(S)            \
+    BENCHMARK(AddLabelCountsKernel)->Name("AddLabelCounts/kernel")->Args({S, absent})     \
         ->Unit(benchmark::kMicrosecond);                                                  \
-    BENCHMARK(AddLabelCountsModule)->Name("AddLabelCounts/module")->Arg(S)            \
+    BENCHMARK(AddLabelCountsModule)->Name("AddLabelCounts/module")->Args({S, absent})     \
         ->Unit(benchmark::kMicrosecond)
-SEQLAB_COUNTS(16);
-SEQLAB_COUNTS(64);
-SEQLAB_COUNTS(256);
+SEQLAB_COUNTS(16, 10);
+SEQLAB_COUNTS(64, 10);
+SEQLAB_COUNTS(256, 10);
+SEQLAB_COUNTS(16, 0);
+SEQLAB_COUNTS(16, 50);
+SEQLAB_COUNTS(16, 90);
+SEQLAB_COUNTS(64, 0);
+SEQLAB_COUNTS(64, 50);
+SEQLAB_COUNTS(64, 90);
 
 BENCHMARK_MAIN();

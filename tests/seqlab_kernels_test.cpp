@@ -113,25 +113,25 @@ const Sizes kSizes[] = {{0, 2, 3},  {1, 3, 5},  {2, 2, 8},   {3, 0, 4},   {5, 1,
                         {7, 4, 9},  {13, 3, 16}, {20, 5, 17}, {40, 2, 23}, {64, 6, 0},
                         {33, 3, 7}, {50, 8, 40}, {2, 1, 2}};
 
+// Runs both versions on L, with weights of the special values; the tail past (P + 2) * S
+// is junk that must not be read into any result.
+void compareStateScores(const Layout &L, std::mt19937 &g) {
+    const std::vector<double> weights =
+        specials(g, static_cast<size_t>(L.P + 2) * (L.S > 0 ? L.S : 0) + 3, true);
+    std::vector<double> want(static_cast<size_t>(L.N) * (L.S > 0 ? L.S : 0), 0.0);
+    std::vector<double> got(want.size(), 0.0);
+    literal::stateScores(L.x.data(), L.N, L.F, weights.data(), L.featureStart.data(), L.S,
+                         want.data());
+    stateScores(L.x.data(), L.N, L.F, weights.data(), L.featureStart.data(), L.S, got.data());
+    ASSERT_EQ(firstDifference(got, want), -1) << "N=" << L.N << " F=" << L.F << " S=" << L.S;
+}
+
 TEST(SeqlabKernels, StateScoresMatchesThePlainLoopsBitForBit) {
     std::mt19937 g(20240601);
     for (const Sizes &z : kSizes)
         for (double absent : {0.0, 0.3, 1.0})
-            for (int trial = 0; trial < 4; ++trial) {
-                const Layout L = randomLayout(g, z.N, z.F, z.S, absent);
-                // The weights hold the special values; the tail past (P + 2) * S is junk
-                // that must not be read into any result.
-                const std::vector<double> weights =
-                    specials(g, static_cast<size_t>(L.P + 2) * z.S + 3, true);
-                std::vector<double> want(static_cast<size_t>(z.N) * z.S, 0.0);
-                std::vector<double> got(want.size(), 0.0);
-                literal::stateScores(L.x.data(), z.N, z.F, weights.data(),
-                                     L.featureStart.data(), z.S, want.data());
-                stateScores(L.x.data(), z.N, z.F, weights.data(), L.featureStart.data(), z.S,
-                            got.data());
-                ASSERT_EQ(firstDifference(got, want), -1)
-                    << "N=" << z.N << " F=" << z.F << " S=" << z.S << " trial " << trial;
-            }
+            for (int trial = 0; trial < 4; ++trial)
+                compareStateScores(randomLayout(g, z.N, z.F, z.S, absent), g);
 }
 
 // Runs both versions from the same starting contents, R >= P rows in nodeAcc.
@@ -169,6 +169,26 @@ TEST(SeqlabKernels, AddLabelCountsMatchesThePlainLoopsBitForBit) {
                 compareAddLabelCounts(L, L.P + (trial % 2) * 3, g, false);
                 compareAddLabelCounts(L, L.P, g, true);  // one array as startAcc and endAcc
             }
+}
+
+// Layouts past the kernels' fixed buffers and 64-node mask words: whole words with every
+// value present and words that mix, more features than stateScores masks at once (64 words
+// of nodes), more nodes than it masks at once (65,536), and for addLabelCounts many chunks of
+// 4,096 (node, feature) steps, and a node with more features than one chunk holds.
+TEST(SeqlabKernels, KernelsMatchThePlainLoopsAcrossBufferBoundaries) {
+    struct Case {
+        int32_t N, F, S;
+        double absent;
+    };
+    const Case cases[] = {{200, 3, 9, 0.0},     {200, 3, 9, 0.02},   {4100, 20, 3, 0.0},
+                          {4100, 20, 10, 0.3},  {65600, 2, 2, 0.1},  {3, 4100, 2, 0.0},
+                          {3, 4100, 9, 0.5}};
+    std::mt19937 g(4242);
+    for (const Case &c : cases) {
+        const Layout L = randomLayout(g, c.N, c.F, c.S, c.absent);
+        compareStateScores(L, g);
+        compareAddLabelCounts(L, L.P, g, false);
+    }
 }
 
 // Long label runs over few states: many repeated pairs, so that elements of transAcc and
