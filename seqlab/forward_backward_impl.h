@@ -9,7 +9,7 @@
 //   psi(n, s) = exp(node(n, s) - m_n), m_n the node's largest score;
 //   E(a, b)   = exp(T(a, b) - tmax), tmax the largest transition score;
 //   alpha_0 = psi_0 / c_0; alpha_n(b) = (sum over a of alpha_{n-1}(a) E(a, b)) psi_n(b) / c_n,
-//   c_n making alpha_n sum to 1; log Z = sum of the shifts + sum of log c_n.
+//   c_n making alpha_n sum to 1; log Z = sum of the shifts + log of the product of the c_n.
 //   beta_{N-1} = 1; beta_n(a) = sum over b of E(a, b) psi_{n+1}(b) beta_{n+1}(b), scaled to
 //   sum to 1 by a factor of its own; mu_n = alpha_n beta_n / D_n, D_n = sum of alpha_n beta_n;
 //   the pair (n, n+1) adds alpha_n(a) E(a, b) psi_{n+1}(b) beta_{n+1}(b) / (c_{n+1} D_{n+1}) to
@@ -31,7 +31,8 @@
 //
 // Every loop that sums keeps one order: the loops run over a (or b) outermost and over the
 // other state innermost, so the inner loop vectorises over independent elements while each
-// element receives its terms in ascending order.  exp and log are chain_math.h's.
+// element receives its terms in ascending order; a sum over the states of one vector is
+// sum8's fixed order.  exp and log are chain_math.h's.
 
 namespace FB_NS {
 namespace {

@@ -52,8 +52,8 @@ size_t forwardBackwardWork(int32_t N, int32_t S);
 // Each output's bits depend on node and T alone (not on whether the others are asked for):
 // log Z comes from the forward pass, mu and xi from the forward and backward passes.  Both
 // run in probabilities scaled per node where that keeps every quantity far from underflow,
-// and in the log domain otherwise (chain.cpp has the rule).  Special cases: N = 0 gives 0, no
-// mu and an all-zero xi; no labelling of finite score (every path -Inf, or S = 0 with N >= 1)
+// and in the log domain otherwise (forward_backward_impl.h has the rule).  Special cases:
+// N = 0 gives 0, no mu and an all-zero xi; no labelling of finite score (every path -Inf, or S = 0 with N >= 1)
 // gives -Inf and NaN marginals; a NaN or +Inf node score, or transition score where N >= 2,
 // gives NaN everywhere.
 double forwardBackward(const double *node, int32_t N, int32_t S, const double *T, double *mu,
