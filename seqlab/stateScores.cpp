@@ -46,9 +46,10 @@ uint64_t presentBits(const int32_t *v, int32_t count) {
 }
 
 // Features f0 .. f1 - 1 into states s0 .. s0 + K - 1 of the nodes from n0 on that `present`
-// marks, `words` words a feature.
+// marks, `words` words a feature.  Kept out of line: inlined into stateScores, the compiler
+// spilled the pass's pointers and strides (about a tenth slower with every value present).
 template <int K>
-void featureSums(const int32_t *x, int32_t N, int32_t n0, int32_t words, int32_t f0,
+[[gnu::noinline]] void featureSums(const int32_t *x, int32_t N, int32_t n0, int32_t words, int32_t f0,
                  int32_t f1, const uint64_t *present, const double *weights,
                  const int32_t *featureStart, ptrdiff_t P, int32_t s0, double *result) {
     const double *w = weights + s0 * P;

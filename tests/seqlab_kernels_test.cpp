@@ -171,23 +171,28 @@ TEST(SeqlabKernels, AddLabelCountsMatchesThePlainLoopsBitForBit) {
             }
 }
 
-// Layouts past the kernels' fixed buffers and 64-node mask words: whole words with every
-// value present and words that mix, more features than stateScores masks at once (64 words
-// of nodes), more nodes than it masks at once (65,536), and for addLabelCounts many chunks of
-// 4,096 (node, feature) steps, and a node with more features than one chunk holds.
+// Layouts past the kernels' fixed buffers and 64-node mask words.  stateScores: whole words
+// with every value present and words that mix, more features than it masks at once (64 words
+// of nodes), more nodes than it masks at once (65,536).  addLabelCounts, with more than a third
+// of the values absent: many chunks of 4,096 (node, feature) steps, and (rows = 40,000) blocks
+// of states whose columns of nodeAcc fill a group alone; with fewer absent, or more features
+// than a chunk holds, the values tested in each pass.
 TEST(SeqlabKernels, KernelsMatchThePlainLoopsAcrossBufferBoundaries) {
     struct Case {
         int32_t N, F, S;
         double absent;
+        int32_t rows;  // of nodeAcc; 0: P
     };
-    const Case cases[] = {{200, 3, 9, 0.0},     {200, 3, 9, 0.02},   {4100, 20, 3, 0.0},
-                          {4100, 20, 10, 0.3},  {65600, 2, 2, 0.1},  {3, 4100, 2, 0.0},
-                          {3, 4100, 9, 0.5}};
+    const Case cases[] = {{200, 3, 9, 0.0, 0},      {200, 3, 9, 0.02, 0},
+                          {4100, 20, 3, 0.0, 0},    {4100, 20, 10, 0.5, 0},
+                          {65600, 2, 2, 0.1, 0},    {65600, 2, 3, 0.6, 0},
+                          {600, 8, 20, 0.5, 40000}, {3, 4100, 2, 0.0, 0},
+                          {3, 4100, 9, 0.5, 0}};
     std::mt19937 g(4242);
     for (const Case &c : cases) {
         const Layout L = randomLayout(g, c.N, c.F, c.S, c.absent);
         compareStateScores(L, g);
-        compareAddLabelCounts(L, L.P, g, false);
+        compareAddLabelCounts(L, c.rows > 0 ? c.rows : L.P, g, false);
     }
 }
 
