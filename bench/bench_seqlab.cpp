@@ -158,8 +158,8 @@ struct CountsCase {
     std::vector<mxArray *> inputs;
 
     CountsCase(int32_t states, int absentPercent)
-        : S(states), L(layout(N, states, absentPercent, 23)), node(size_t(kRows) * S), start(S), end(S),
-          trans(size_t(S) * S) {
+        : S(states), L(layout(N, states, absentPercent, 23)), node(size_t(kRows) * S),
+          start(S), end(S), trans(size_t(S) * S) {
         inputs = {doubleArray(kRows, S, node),        doubleArray(S, 1, start),
                   doubleArray(S, 1, end),             doubleArray(S, S, trans),
                   int32Array(N, kFeatures, L.x),      int32Array(N, 1, L.y),

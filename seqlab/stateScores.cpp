@@ -49,9 +49,10 @@ uint64_t presentBits(const int32_t *v, int32_t count) {
 // marks, `words` words a feature.  Kept out of line: inlined into stateScores, the compiler
 // spilled the pass's pointers and strides (about a tenth slower with every value present).
 template <int K>
-[[gnu::noinline]] void featureSums(const int32_t *x, int32_t N, int32_t n0, int32_t words, int32_t f0,
-                 int32_t f1, const uint64_t *present, const double *weights,
-                 const int32_t *featureStart, ptrdiff_t P, int32_t s0, double *result) {
+[[gnu::noinline]] void featureSums(const int32_t *x, int32_t N, int32_t n0, int32_t words,
+                                   int32_t f0, int32_t f1, const uint64_t *present,
+                                   const double *weights, const int32_t *featureStart,
+                                   ptrdiff_t P, int32_t s0, double *result) {
     const double *w = weights + s0 * P;
     double *r = result + static_cast<ptrdiff_t>(s0) * N;
     const auto add = [&](const double *wf, int32_t n, int32_t v) {
