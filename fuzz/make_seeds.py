@@ -442,7 +442,7 @@ def add_expected_counts_seeds():
     write(t, "row_outside", free + call(args[:4] + [array([3, 1], [1, 0, 3], enc=i32)] + args[5:]))
     write(t, "featureStart_empty", free + call(args[:7] + [array([0, 0], [], enc=i32)]))
     write(t, "no_nodes", free + call(args[:4] + [array([0, 1], [], enc=i32), array([0, 2], []), xi_a, fs]))
-    write(t, "special_values", free + call([array([2, 2], [-0.0, "nan", "inf", 9007199254740992.0]),
+    write(t, "extreme_values", free + call([array([2, 2], [-0.0, "nan", "inf", 9007199254740992.0]),
                                            array([2, 1], ["-inf", -0.0]), z21, z22, x,
                                            array([3, 2], ["nan", -0.0, "denorm", 1e6, "-inf", 0.5]),
                                            array([2, 2], ["inf", -0.0, 1e6, "denorm"]), fs]))
