@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "deformpool/hugepages.h"
+#include "platform/hugepages.h"
 #include "standin/loader.h"
 #include "standin/standin.h"
 #include "tests/reference/pool_inputs.h"
@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
         else
             calls = std::atol(argv[i]);
     }
-    if (!advice) dthuge::setAdvise(refuse);
+    if (!advice) hugepages::setAdvise(refuse);
 
     poolinputs::Rng rng(2024);
     const poolinputs::Params p = poolinputs::scoreParams();

@@ -50,7 +50,7 @@
 
 #include "deformpool/dt.h"
 #include "deformpool/dt2d_pass.h"
-#include "deformpool/threads.h"
+#include "platform/threads.h"
 #include "standin/loader.h"
 #include "standin/standin.h"
 #include "tests/reference/pool_inputs.h"
@@ -260,7 +260,7 @@ void registerTeam() {
     for (int t : kThreads) {
         const std::string name = "team/T" + std::to_string(t);
         benchmark::RegisterBenchmark(name.c_str(), [t](benchmark::State &st) {
-            timed(st, t, [&] { dtthreads::runTeam(t, [](void *, int) {}, nullptr); });
+            timed(st, t, [&] { team::runTeam(t, [](void *, int) {}, nullptr); });
         })->UseRealTime()->Unit(benchmark::kMicrosecond);
     }
 }

@@ -25,8 +25,8 @@ export CXXFLAGS="-std=c++17 -O3 -DNDEBUG -ffp-contract=off -fno-fast-math"
 mkoctfile --mex -o "$work/noop/octave_noop.mex" bench/octave_noop.cpp
 mkoctfile --mex -DHOST_OCTAVE -I. -Ideformpool -o "$work/portable/deformpool.mex" \
   deformpool/deformpool.cpp deformpool/dt1d.cpp deformpool/dt2d.cpp deformpool/dt2d_pass.cpp \
-  deformpool/dt2d_pass_portable.cpp deformpool/hugepages.cpp deformpool/threads.cpp \
-  platform/proc_files.cpp platform/mem_available.cpp
+  deformpool/dt2d_pass_portable.cpp platform/proc_files.cpp platform/mem_available.cpp \
+  platform/threads.cpp platform/hugepages.cpp
 
 octave() {  # octave MODULE-DIR WHAT: one round's line
   "${pin[@]}" octave-cli --no-gui --no-window-system --norc --no-history --quiet \

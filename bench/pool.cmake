@@ -37,7 +37,7 @@ endif()
 add_executable(bench_threads bench_threads.cpp)
 target_include_directories(bench_threads PRIVATE ${PROJECT_SOURCE_DIR})
 find_package(Threads REQUIRED)
-target_link_libraries(bench_threads PRIVATE dp_options dt mexloader benchmark::benchmark Threads::Threads)
+target_link_libraries(bench_threads PRIVATE dp_options dt platform mexloader benchmark::benchmark Threads::Threads)
 add_dependencies(bench_threads deformpool)
 
 # dt2d through each native kernel of the pass table, per map size and on the pyramid.
@@ -61,4 +61,4 @@ add_dependencies(bench_batch deformpool deformpool_batch)
 # refuse the advice through the library's hook.
 add_executable(bench_resident bench_resident.cpp ${PROJECT_SOURCE_DIR}/deformpool/deformpool.cpp)
 target_include_directories(bench_resident PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(bench_resident PRIVATE dp_options dt mexloader Threads::Threads)
+target_link_libraries(bench_resident PRIVATE dp_options dt platform mexloader Threads::Threads)

@@ -53,7 +53,7 @@ endif()
 set(MEX_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/mexFunction.map)
 
 # glibc before 2.34 has pthread_create and pthread_join in libpthread.so.0, not in libc; a
-# module bound to those functions' first versions (deformpool/threads.cpp) loads there only
+# module bound to those functions' first versions (platform/threads.cpp) loads there only
 # if it lists libpthread.so.0.  Newer glibc keeps libpthread.so.0 as an empty library and
 # --as-needed would drop it, so it is listed whatever the module uses.  Every module lists
 # it: MATLAB and Octave are threaded programs and have it loaded already, so it costs nothing,

@@ -13,25 +13,26 @@
 
 #include "dt.h"
 #include "host/host.h"
+#include "host/where.h"
+#include "platform/threads.h"
 #include "pool_args.h"
-#include "threads.h"
 
 HOST_ENTRY(deformpool) {
     if (nrhs != 9) host::fail("Wrong number of inputs");
     if (nlhs != 3) host::fail("Wrong number of outputs");
 
     const host::Array *valArg = prhs[0];
-    const poolargs::Where whole[poolargs::kInputs] = {};
+    const host::Where whole[poolargs::kInputs] = {};
     poolargs::testInputs(prhs, whole);
     const int32_t outN = poolargs::outputSize(prhs[7], poolargs::kOutN);
     const int32_t outM = poolargs::outputSize(prhs[8], poolargs::kOutM);
-    const poolargs::Shape shape = poolargs::testShape(valArg, outM, outN, poolargs::Where{}, poolargs::Where{});
+    const poolargs::Shape shape = poolargs::testShape(valArg, outM, outN, host::Where{}, host::Where{});
     const int32_t M = shape.M, N = shape.N;
     const bool passes = shape.passes;
 
     // After every argument test: a wrong setting is not the caller's argument.
-    const int threads = dtthreads::threadSetting();
-    if (threads < 0) host::fail(poolargs::kThreadSettingMessage);
+    const int threads = team::threadSetting();
+    if (threads < 0) host::fail(team::kSettingMessage);
     DtScratchBound scratch;
     scratch.add(M, N, outM, outN);
     poolargs::testMemory(poolargs::mapBytes(shape, outM, outN), scratch, threads);
@@ -61,7 +62,7 @@ HOST_ENTRY(deformpool) {
     const DtMap map{val, M, N, cpWeights, pcWeights, cpMean, cpVar, pcMean, pcVar, outM, outN,
                     score.data, colIdx.data, rowIdx.data, colBest, colArg};
     // The threads a call may leave parked end before the host unloads the module.
-    host::atExit(dtthreads::endTeam);
+    host::atExit(team::endTeam);
     const bool done = dt2dMany(&map, 1, threads, host::interrupted);
 
     if (passes) {

@@ -20,8 +20,9 @@
 
 #include "dt.h"
 #include "host/host.h"
+#include "host/where.h"
+#include "platform/threads.h"
 #include "pool_args.h"
-#include "threads.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ int32_t mapSize(const host::Array *a, const Form &f, int s, int32_t k) {
     poolargs::testSizeClass(a, m);
     // The element is read in place, which sparse storage would not hold.
     if (host::isSparse(a)) host::fail(m.sparse);
-    const poolargs::Where where{s == 0 ? "outN" : "outM", static_cast<size_t>(k), false};
+    const host::Where where{s == 0 ? "outN" : "outM", static_cast<size_t>(k), false};
     return poolargs::sizeFrom(host::element(a, static_cast<size_t>(k)), m, where);
 }
 
@@ -92,7 +93,7 @@ struct MapArgs {
 
 MapArgs testMap(const host::Array *const prhs[], const Form &f, int32_t k) {
     MapArgs a;
-    poolargs::Where where[poolargs::kInputs];
+    host::Where where[poolargs::kInputs];
     a.in[0] = host::cell(prhs[kVals], k);
     where[0] = {"val", static_cast<size_t>(k), true};
     for (int j = 1; j < poolargs::kInputs; ++j) {
@@ -110,7 +111,7 @@ MapArgs testMap(const host::Array *const prhs[], const Form &f, int32_t k) {
     // shared it is deformpool's refusal of those inputs.
     const bool ownGrid = f.sizePerMap[0] || f.sizePerMap[1];
     a.shape = poolargs::testShape(a.in[0], a.outM, a.outN, where[0],
-                                  ownGrid ? where[0] : poolargs::Where{});
+                                  ownGrid ? where[0] : host::Where{});
     return a;
 }
 
@@ -137,8 +138,8 @@ HOST_ENTRY(deformpool_batch) {
     }
 
     // After every argument test: a wrong setting is not the caller's argument.
-    const int threads = dtthreads::threadSetting();
-    if (threads < 0) host::fail(poolargs::kThreadSettingMessage);
+    const int threads = team::threadSetting();
+    if (threads < 0) host::fail(team::kSettingMessage);
     poolargs::testMemory(arrays, scratch, threads);
 
     DtMap *maps = nullptr;
@@ -185,7 +186,7 @@ HOST_ENTRY(deformpool_batch) {
     bool done = true;
     if (form.count > 0) {
         // The threads a call may leave parked end before the host unloads the module.
-        host::atExit(dtthreads::endTeam);
+        host::atExit(team::endTeam);
         done = dt2dMany(maps, form.count, threads, host::interrupted);
         for (int32_t k = 0; k < form.count; ++k) {
             if (maps[k].colBest) host::release(maps[k].colBest);

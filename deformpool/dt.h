@@ -61,15 +61,16 @@ struct DtMap {
 bool dt2dNeedsScratch(int32_t M, int32_t N, int32_t outM, int32_t outN);
 
 // Pools every map of maps[0 .. count-1] exactly as dt2d does, bit for bit, on up to
-// `threads` threads, the caller's among them (0: as many as availableCpus() in threads.h).
-// A call with too little work for threads to gain runs on the caller's thread; otherwise
-// the lines of each pass, and small maps whole, are shared out among the threads of the
-// team kept between calls (threads.h), which are done with the maps before it returns.  A
-// failed allocation of a worker (dt1d's work arrays, for lines too long for the lock-step
-// pass) throws std::bad_alloc on the caller's thread once every worker is done.
+// `threads` threads, the caller's among them (0: as many as availableCpus() in
+// platform/threads.h).  A call with too little work for threads to gain runs on the caller's
+// thread; otherwise the lines of each pass, and small maps whole, are shared out among the
+// threads of the team kept between calls (platform/threads.h), which are done with the maps
+// before it returns.  A failed allocation of a worker (dt1d's work arrays, for lines too long
+// for the lock-step pass) throws std::bad_alloc on the caller's thread once every worker is
+// done.
 // Before anything is written, each array of 4 MiB or more that the call writes (every
 // output, and colBest and colArg where dt2dNeedsScratch) is advised for huge pages on the
-// whole 2 MiB pages inside it (Linux, hugepages.h); the advice stays on that memory.
+// whole 2 MiB pages inside it (Linux, platform/hugepages.h); the advice stays on that memory.
 // `interrupted`, where given, is asked on the caller's thread only, between the caller's own
 // tasks (never by another thread, never while holding a lock): before each run of one map's
 // lines it starts, a millisecond's work or less at 4096 by 4096.  Once it returns true

@@ -16,7 +16,7 @@
 // column pass has ended.  Tasks are taken from a shared counter, so their number and order,
 // and which thread runs which, change no element's operations.  Small maps of a call with
 // many run whole, as one task each, keeping their table in one core's caches.  The threads
-// are the team kept between calls (threads.h): a call hands them its tasks once the
+// are the team kept between calls (platform/threads.h): a call hands them its tasks once the
 // arguments have been tested and the outputs made, they never touch the host, and every one
 // of them is done with the call's arrays before it returns; between calls they hold none.
 //
@@ -30,8 +30,8 @@
 // row pass reads every line, and the choices it carries, before it writes any of it.  A call then touches no memory beyond
 // its outputs and its own scratch block, which matters most where the caller's tables are
 // fresh pages.  Before any of it is written, the arrays of 4 MiB and more that the call writes
-// are advised for huge pages (hugepages.h), and so is a scratch block of 2 MiB and more: one
-// fault per 2 MiB where the system backs them so, instead of one per 4 KiB.
+// are advised for huge pages (platform/hugepages.h), and so is a scratch block of 2 MiB and
+// more: one fault per 2 MiB where the system backs them so, instead of one per 4 KiB.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -43,9 +43,9 @@
 #include "dt.h"
 #include "dt2d_pass.h"
 #include "dt_terms.h"
-#include "hugepages.h"
+#include "platform/hugepages.h"
 #include "platform/mem_available.h"
-#include "threads.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -305,7 +305,7 @@ private:
 // of its own measured the same, within the noise, and takes up to 1.6 times the memory.
 struct Scratch {
     size_t bytes;
-    dthuge::Block memory;
+    hugepages::Block memory;
     Scratch(size_t blockBytes, size_t count) : bytes(blockBytes), memory(blockBytes * count) {}
     void *block(int k) const {
         return memory.data() ? memory.data() + bytes * size_t(k) : nullptr;
@@ -318,13 +318,13 @@ struct Scratch {
 void adviseArrays(const DtMap &m) {
     if (m.outM <= 0 || m.outN <= 0) return;
     const size_t out = size_t(m.outM) * size_t(m.outN);
-    dthuge::adviseArray(m.score, out * sizeof(double));
-    dthuge::adviseArray(m.colIdx, out * sizeof(int32_t));
-    dthuge::adviseArray(m.rowIdx, out * sizeof(int32_t));
+    hugepages::adviseArray(m.score, out * sizeof(double));
+    hugepages::adviseArray(m.colIdx, out * sizeof(int32_t));
+    hugepages::adviseArray(m.rowIdx, out * sizeof(int32_t));
     if (!dt2dNeedsScratch(m.M, m.N, m.outM, m.outN)) return;
     const size_t table = size_t(m.N) * size_t(m.outM);
-    dthuge::adviseArray(m.colBest, table * sizeof(double));
-    dthuge::adviseArray(m.colArg, table * sizeof(int32_t));
+    hugepages::adviseArray(m.colBest, table * sizeof(double));
+    hugepages::adviseArray(m.colArg, table * sizeof(int32_t));
 }
 
 // The tasks of a threaded call.  Phase 0 holds each small map whole, then the column tasks
@@ -344,7 +344,7 @@ struct Team {
     Stop &stop;
     std::atomic<int64_t> next[kPhases] = {{0}, {0}};
     std::atomic<int64_t> done[kPhases] = {{0}, {0}};
-    dtthreads::Latch finished;           // every task of phase 0 is done
+    team::Latch finished;                // every task of phase 0 is done
     std::atomic<bool> failed{false};
 
     Team(const std::vector<Job> &j, const std::vector<char> &w, const Scratch &s, Stop &halt)
@@ -458,14 +458,14 @@ bool dtpass::dt2dManyWith(const Kernel &kernel, const DtMap *maps, int32_t count
     }
     const Scratch scratch(bytes, size_t(team));
     Team plan(jobs, whole, scratch, stop);
-    dtthreads::runTeam(team, Team::body, &plan);
+    team::runTeam(team, Team::body, &plan);
     if (plan.failed) throw std::bad_alloc();
     return !stop.raised();
 }
 
 int dtpass::teamFor(double work, double minWork, int asked) {
     if (work < kMinTeamShares * minWork) return 1;
-    if (asked <= 0) asked = dtthreads::availableCpus();
+    if (asked <= 0) asked = team::availableCpus();
     return work / minWork < asked ? static_cast<int>(work / minWork) : asked;
 }
 
@@ -506,7 +506,7 @@ uint64_t DtScratchBound::bytes(int team) const {
     const uint64_t lineThreads = longLines_ < threads ? longLines_ : threads;
     // The jobs and the team's tables, per map; the team's starts, per thread.
     const uint64_t books = add(mul(maps_, sizeof(Job) + 32), mul(threads, 64));
-    return add(dthuge::blockFootprint(blocks), add(mul(longLine_, lineThreads), books));
+    return add(hugepages::blockFootprint(blocks), add(mul(longLine_, lineThreads), books));
 }
 
 bool dt2dMany(const DtMap *maps, int32_t count, int threads, bool (*interrupted)()) {

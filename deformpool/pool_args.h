@@ -21,42 +21,13 @@
 
 #include "dt.h"
 #include "host/host.h"
+#include "host/where.h"
 #include "platform/mem_available.h"
-#include "threads.h"
+#include "platform/threads.h"
 
 namespace poolargs {
 
 constexpr int64_t kMaxCount = INT32_MAX;
-
-// Where a tested array came from.  name null: the input itself, whose refusals carry the
-// message alone.  Otherwise element `index` (0-based) of input `name`: a cell's element
-// ("name{k}: ") or a size array's ("name(k): "), k counted from 1.
-struct Where {
-    const char *name = nullptr;
-    size_t index = 0;
-    bool cellElement = true;
-};
-
-// Ends the call with `message`, preceded by the element's name where there is one.  The text
-// is built on the stack: nothing is left to free when the host unwinds the call.
-[[noreturn]] inline void fail(const Where &w, const char *message) {
-    if (!w.name) host::fail(message);
-    char text[256];
-    size_t n = 0;
-    const auto put = [&](const char *s) {
-        for (; *s && n + 1 < sizeof text; ++s) text[n++] = *s;
-    };
-    put(w.name);
-    put(w.cellElement ? "{" : "(");
-    char digits[24];
-    int d = 0;
-    for (size_t k = w.index + 1; k > 0 || d == 0; k /= 10) digits[d++] = static_cast<char>('0' + k % 10);
-    while (d > 0 && n + 1 < sizeof text) text[n++] = digits[--d];
-    put(w.cellElement ? "}: " : "): ");
-    put(message);
-    text[n] = '\0';
-    host::fail(text);
-}
 
 // val and the six parameters, in argument order.  An array may be null: a cell element the
 // host left unpopulated, which counts as a 0x0 double.
@@ -95,20 +66,20 @@ const StorageMessages kStorage[kInputs] = {
 
 // The fixed tests of val and the parameters, then their storage: in[0] is val, in[1..6]
 // the parameters, each a parameter's exactly `count` doubles in storage order.
-inline void testInputs(const host::Array *const *in, const Where *where) {
+inline void testInputs(const host::Array *const *in, const host::Where *where) {
     const host::Array *val = in[0];
     if (val && (host::numDims(val) != 2 || !host::isDouble(val)))
-        fail(where[0], "Invalid input val");
+        host::fail(where[0], "Invalid input val");
     for (int k = 1; k < kInputs; ++k) {
         const host::Array *a = in[k];
         const ParameterRule &rule = kParameters[k - 1];
         if (!a || host::numel(a) != rule.count || !host::isDouble(a))
-            fail(where[k], rule.message);
+            host::fail(where[k], rule.message);
     }
     for (int k = 0; k < kInputs; ++k) {
         if (!in[k]) continue;
-        if (host::isSparse(in[k])) fail(where[k], kStorage[k].sparse);
-        if (host::isComplex(in[k])) fail(where[k], kStorage[k].complex);
+        if (host::isSparse(in[k])) host::fail(where[k], kStorage[k].sparse);
+        if (host::isComplex(in[k])) host::fail(where[k], kStorage[k].complex);
     }
 }
 
@@ -138,9 +109,9 @@ inline void testSizeClass(const host::Array *a, const SizeMessages &m) {
 }
 
 // An output size from its value: truncated toward zero; negative sizes count as 0.
-inline int32_t sizeFrom(double v, const SizeMessages &m, const Where &where) {
+inline int32_t sizeFrom(double v, const SizeMessages &m, const host::Where &where) {
     // Also refuses NaN and +-Inf.  Everything that passes truncates into int32.
-    if (!(v > -2147483649.0 && v < 2147483648.0)) fail(where, m.range);
+    if (!(v > -2147483649.0 && v < 2147483648.0)) host::fail(where, m.range);
     const int32_t n = static_cast<int32_t>(v);
     return n < 0 ? 0 : n;
 }
@@ -149,7 +120,7 @@ inline int32_t sizeFrom(double v, const SizeMessages &m, const Where &where) {
 inline int32_t outputSize(const host::Array *a, const SizeMessages &m) {
     testSizeClass(a, m);
     if (host::numel(a) == 0) host::fail(m.empty);
-    return sizeFrom(host::scalar(a), m, Where{});
+    return sizeFrom(host::scalar(a), m, host::Where{});
 }
 
 // The sizes of one pooling, once its map's extents and output grid are known to fit dt2d.
@@ -161,13 +132,13 @@ struct Shape {
 // dt2d forms every offset in int32: the map, the scratch and the outputs must fit.  val may
 // be null (no map: 0x0).  `where` names the map for the limits that involve it, `gridWhere`
 // the output grid for the one that involves only the sizes.
-inline Shape testShape(const host::Array *val, int32_t outM, int32_t outN, const Where &where,
-                       const Where &gridWhere) {
+inline Shape testShape(const host::Array *val, int32_t outM, int32_t outN,
+                       const host::Where &where, const host::Where &gridWhere) {
     const size_t rowsM = val ? host::rows(val) : 0;
     const size_t colsN = val ? host::cols(val) : 0;
     if (rowsM > static_cast<size_t>(kMaxCount) || colsN > static_cast<size_t>(kMaxCount) ||
         static_cast<int64_t>(rowsM) * static_cast<int64_t>(colsN) > kMaxCount)
-        fail(where, "val must have at most 2^31-1 rows, columns and elements");
+        host::fail(where, "val must have at most 2^31-1 rows, columns and elements");
     Shape s;
     s.M = static_cast<int32_t>(rowsM);
     s.N = static_cast<int32_t>(colsN);
@@ -175,14 +146,11 @@ inline Shape testShape(const host::Array *val, int32_t outM, int32_t outN, const
     // scratch to size.
     s.passes = s.M > 0 && s.N > 0 && outM > 0 && outN > 0;
     if (s.passes && static_cast<int64_t>(s.N) * outM > kMaxCount)
-        fail(where, "Columns of val times outM must not exceed 2^31-1");
+        host::fail(where, "Columns of val times outM must not exceed 2^31-1");
     if (static_cast<int64_t>(outM) * outN > kMaxCount)
-        fail(gridWhere, "outM times outN must not exceed 2^31-1");
+        host::fail(gridWhere, "outM times outN must not exceed 2^31-1");
     return s;
 }
-
-constexpr const char *kThreadSettingMessage =
-    "DEFORMPOOL_NUM_THREADS must be a whole number from 1 to 1024";
 
 // Bytes of one pooling's outputs (score, colIdx, rowIdx) and of its colBest and colArg tables,
 // which are counted wherever the passes run, also where dt2d keeps the table in the outputs:
@@ -202,7 +170,7 @@ inline uint64_t mapBytes(const Shape &s, int32_t outM, int32_t outN) {
 inline void testMemory(uint64_t arrays, const DtScratchBound &scratch, int threads) {
     uint64_t need = memavail::addSat(arrays, scratch.bytes(threads > 0 ? threads : INT32_MAX));
     if (threads == 0 && need > memavail::kWeighedAbove)
-        need = memavail::addSat(arrays, scratch.bytes(dtthreads::availableCpus()));
+        need = memavail::addSat(arrays, scratch.bytes(team::availableCpus()));
     char text[memavail::kRefusalSize];
     if (memavail::refuse(need, "outputs and scratch", text)) host::fail(text);
 }

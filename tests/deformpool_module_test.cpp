@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dt.h"
-#include "threads.h"
+#include "platform/threads.h"
 #include "standin/loader.h"
 #include "tests/memory_refusal.h"
 #include "tests/reference/pool_inputs.h"
@@ -823,7 +823,7 @@ std::vector<std::vector<unsigned char>> outputBytes(const Ran &ran) {
 // threads before it returns.
 TEST(DeformpoolThreads, ResultsDoNotDependOnTheSettingFromCallToCall) {
     const int base = threadsWithoutTheModule();
-    const int kept = dtthreads::availableCpus() - 1;
+    const int kept = team::availableCpus() - 1;
     for (int which = 0; which < 2; ++which) {
         SCOPED_TRACE(which == 0 ? "grid about the map's size" : "grid narrower than the map");
         const Call c = largeCall(which);

@@ -3,7 +3,7 @@
 // scratch at a 2 MiB boundary.  The advice goes through a recording stand-in here, so nothing
 // depends on the machine's huge-page mode.  (That a refused advice changes no result is
 // checked with the literal transform, in pool_bitident.)
-#include "deformpool/hugepages.h"
+#include "platform/hugepages.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +17,18 @@
 #include "deformpool/dt2d_pass.h"
 #include "tests/reference/pool_inputs.h"
 
-namespace dthuge {
+namespace hugepages {
 static bool operator==(const Range &a, const Range &b) {
     return a.first == b.first && a.bytes == b.bytes;
 }
 static void PrintTo(const Range &r, std::ostream *os) {
     *os << std::hex << "[0x" << r.first << ", +0x" << r.bytes << ")" << std::dec;
 }
-}  // namespace dthuge
+}  // namespace hugepages
 
 namespace {
 
-using dthuge::kHugePage;
+using hugepages::kHugePage;
 
 constexpr size_t kMiB = size_t(1) << 20;
 
@@ -41,21 +41,21 @@ constexpr bool kAdvises = false;
 // Every advice given while it lives, none of it taken.
 class Recorder {
 public:
-    Recorder() : keep_(dthuge::setAdvise(record)) { seen().clear(); }
-    ~Recorder() { dthuge::setAdvise(keep_); }
+    Recorder() : keep_(hugepages::setAdvise(record)) { seen().clear(); }
+    ~Recorder() { hugepages::setAdvise(keep_); }
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
-    static std::vector<dthuge::Range> &seen() {
-        static std::vector<dthuge::Range> ranges;
+    static std::vector<hugepages::Range> &seen() {
+        static std::vector<hugepages::Range> ranges;
         return ranges;
     }
 
 private:
     static int record(void *p, size_t bytes) {
-        seen().push_back(dthuge::Range{reinterpret_cast<uintptr_t>(p), bytes});
+        seen().push_back(hugepages::Range{reinterpret_cast<uintptr_t>(p), bytes});
         return -1;
     }
-    dthuge::Advise keep_;
+    hugepages::Advise keep_;
 };
 
 // An address at a 2 MiB boundary: the ranges below are worked out from it and never touched.
@@ -84,24 +84,24 @@ TEST(HugePages, WholePagesAndTheArraysAdvised) {
     };
     for (const Case &c : cases) {
         const void *p = reinterpret_cast<const void *>(kBase + c.at);
-        const dthuge::Range pages = dthuge::wholePages(p, c.bytes);
+        const hugepages::Range pages = hugepages::wholePages(p, c.bytes);
         EXPECT_EQ(pages.bytes, c.pages) << c.what;
         if (c.pages > 0) {
             EXPECT_EQ(pages.first, kBase + c.first) << c.what;
         }
         // Arrays of 4 MiB and more are advised on exactly those pages, smaller ones not at all.
         const Recorder advice;
-        dthuge::adviseArray(reinterpret_cast<void *>(kBase + c.at), c.bytes);
-        std::vector<dthuge::Range> want;
-        if (kAdvises && c.bytes >= dthuge::kMinArrayBytes)
-            want.push_back(dthuge::Range{kBase + c.first, c.pages});
+        hugepages::adviseArray(reinterpret_cast<void *>(kBase + c.at), c.bytes);
+        std::vector<hugepages::Range> want;
+        if (kAdvises && c.bytes >= hugepages::kMinArrayBytes)
+            want.push_back(hugepages::Range{kBase + c.first, c.pages});
         EXPECT_EQ(Recorder::seen(), want) << c.what;
     }
     // A range at the very top of the address space has no boundary after its start.
-    EXPECT_EQ(dthuge::wholePages(reinterpret_cast<const void *>(~uintptr_t(0) - 100), 50).bytes,
+    EXPECT_EQ(hugepages::wholePages(reinterpret_cast<const void *>(~uintptr_t(0) - 100), 50).bytes,
               0u);
     const Recorder advice;
-    dthuge::adviseArray(nullptr, 8 * kMiB);
+    hugepages::adviseArray(nullptr, 8 * kMiB);
     EXPECT_TRUE(Recorder::seen().empty());
 }
 
@@ -113,7 +113,7 @@ TEST(HugePages, BlocksOfTwoMiBAndMoreStartOnAPage) {
     for (size_t bytes : {size_t(0), size_t(1), size_t(64), kHugePage - 1, kHugePage,
                          kHugePage + 1, 5 * kMiB + 3}) {
         const Recorder advice;
-        const dthuge::Block block(bytes);
+        const hugepages::Block block(bytes);
         if (bytes == 0) {
             EXPECT_EQ(block.data(), nullptr);
             EXPECT_TRUE(Recorder::seen().empty());
@@ -129,7 +129,7 @@ TEST(HugePages, BlocksOfTwoMiBAndMoreStartOnAPage) {
         EXPECT_EQ(at % kHugePage, 0u) << bytes;
         const size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
         ASSERT_EQ(Recorder::seen().size(), 1u) << bytes;
-        EXPECT_EQ(Recorder::seen()[0], (dthuge::Range{at, whole})) << bytes;
+        EXPECT_EQ(Recorder::seen()[0], (hugepages::Range{at, whole})) << bytes;
         std::memset(block.data(), 1, whole);
     }
 }
@@ -153,11 +153,11 @@ struct Arrays {
 };
 
 template <class T>
-dthuge::Range span(std::vector<T> &v) {
-    return dthuge::Range{reinterpret_cast<uintptr_t>(v.data()), v.size() * sizeof(T)};
+hugepages::Range span(std::vector<T> &v) {
+    return hugepages::Range{reinterpret_cast<uintptr_t>(v.data()), v.size() * sizeof(T)};
 }
 
-bool overlaps(const dthuge::Range &a, const dthuge::Range &b) {
+bool overlaps(const hugepages::Range &a, const hugepages::Range &b) {
     return a.first < b.first + b.bytes && b.first < a.first + a.bytes;
 }
 
@@ -182,25 +182,25 @@ TEST(HugePages, ACallAdvisesTheLargeArraysItWrites) {
     for (const Case &c : cases) {
         ASSERT_EQ(dt2dNeedsScratch(c.M, c.N, c.outM, c.outN), c.table);
         Arrays a(c.M, c.N, c.outM, c.outN);
-        std::vector<dthuge::Range> written = {span(a.score), span(a.colIdx), span(a.rowIdx)};
+        std::vector<hugepages::Range> written = {span(a.score), span(a.colIdx), span(a.rowIdx)};
         if (c.table) {
             written.push_back(span(a.colBest));
             written.push_back(span(a.colArg));
         }
-        const std::vector<dthuge::Range> all = {span(a.val),   span(a.score),   span(a.colIdx),
+        const std::vector<hugepages::Range> all = {span(a.val),   span(a.score),   span(a.colIdx),
                                                 span(a.rowIdx), span(a.colBest), span(a.colArg)};
         const DtMap m = a.map();
         const Recorder advice;
         dtpass::dt2dManyWith(dtpass::bestKernel(), &m, 1, c.threads, 1.0);
-        std::vector<dthuge::Range> want;
+        std::vector<hugepages::Range> want;
         if (kAdvises)
-            for (const dthuge::Range &r : written)
-                if (r.bytes >= dthuge::kMinArrayBytes)
-                    want.push_back(dthuge::wholePages(reinterpret_cast<void *>(r.first), r.bytes));
-        std::vector<dthuge::Range> arrays, scratch;
-        for (const dthuge::Range &r : Recorder::seen()) {
+            for (const hugepages::Range &r : written)
+                if (r.bytes >= hugepages::kMinArrayBytes)
+                    want.push_back(hugepages::wholePages(reinterpret_cast<void *>(r.first), r.bytes));
+        std::vector<hugepages::Range> arrays, scratch;
+        for (const hugepages::Range &r : Recorder::seen()) {
             bool clear = true;
-            for (const dthuge::Range &x : all) clear = clear && !overlaps(r, x);
+            for (const hugepages::Range &x : all) clear = clear && !overlaps(r, x);
             (clear ? scratch : arrays).push_back(r);
         }
         const std::string what = std::to_string(c.M) + "x" + std::to_string(c.N) + " onto " +
@@ -208,7 +208,7 @@ TEST(HugePages, ACallAdvisesTheLargeArraysItWrites) {
                                  std::to_string(c.threads) + " threads";
         EXPECT_EQ(arrays, want) << what;
         EXPECT_LE(scratch.size(), 1u) << what;
-        for (const dthuge::Range &r : scratch)
+        for (const hugepages::Range &r : scratch)
             EXPECT_TRUE(r.first % kHugePage == 0 && r.bytes % kHugePage == 0 && r.bytes > 0)
                 << what;
     }

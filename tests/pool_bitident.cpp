@@ -17,7 +17,7 @@
 #include "deformpool/dt.h"
 #include "deformpool/dt2d_pass.h"
 #include "deformpool/dt_terms.h"
-#include "deformpool/hugepages.h"
+#include "platform/hugepages.h"
 #include "tests/reference/dt2d_literal.h"
 #include "tests/reference/pool_inputs.h"
 
@@ -424,12 +424,12 @@ TEST_P(PoolBuild, RefusedHugePageAdviceChangesNothing) {
         int32_t M, N, outM, outN;
     };
     refusedAdvice = 0;
-    const dthuge::Advise keep = dthuge::setAdvise(refuseAdvice);
+    const hugepages::Advise keep = hugepages::setAdvise(refuseAdvice);
     for (const Case c : {Case{1024, 1024, 1024, 1024}, Case{1024, 1100, 1024, 1000}})
         for (int threads : {1, 3})
             EXPECT_TRUE(sameAsLiteral(kernel(), poolinputs::scoreMap(c.M, c.N, 7), c.M, c.N,
                                       c.outM, c.outN, poolinputs::scoreParams(), threads));
-    dthuge::setAdvise(keep);
+    hugepages::setAdvise(keep);
 #if defined(__linux__)
     EXPECT_GT(refusedAdvice, 0);
 #endif

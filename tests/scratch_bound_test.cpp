@@ -14,7 +14,7 @@
 
 #include "deformpool/dt.h"
 #include "deformpool/dt2d_pass.h"
-#include "deformpool/threads.h"
+#include "platform/threads.h"
 #include "tests/reference/pool_inputs.h"
 
 // Every block from operator new carries its size in front, so that the bytes held can be
@@ -120,9 +120,9 @@ TEST_P(ScratchBound, HoldsWhatTheCallTakes) {
     for (const Shape &s : c.shapes) bound.add(s.M, s.N, s.outM, s.outN);
     // The kept team's own bookkeeping is made once, by the first threaded call, and kept:
     // not a call's scratch.
-    dtthreads::runTeam(2, [](void *, int) {}, nullptr);
+    team::runTeam(2, [](void *, int) {}, nullptr);
     for (int threads : c.threads) {
-        const int team = threads > 0 ? threads : dtthreads::availableCpus();
+        const int team = threads > 0 ? threads : team::availableCpus();
         const int64_t before = held.load();
         most = before;
         dt2dMany(m.maps.data(), int32_t(m.maps.size()), threads);

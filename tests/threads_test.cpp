@@ -2,7 +2,7 @@
 // CPUs available (affinity and cgroup quota), the team's workers, a call stopped by the
 // caller's poll, and a failed allocation in a worker, which must reach the caller's thread
 // after every worker has ended.
-#include "deformpool/threads.h"
+#include "platform/threads.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ TEST(ThreadSettingValue, WholeNumbersFromOneTo1024) {
                           {"99999999999999999999", -1}};
     for (const Case &c : cases) {
         ThreadSetting::set(c.value);
-        EXPECT_EQ(dtthreads::threadSetting(), c.expected) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(team::threadSetting(), c.expected) << (c.value ? c.value : "(unset)");
     }
 }
 
@@ -91,7 +91,7 @@ TEST(Team, EveryWorkerRunsOnceTheFirstOnTheCallersThread) {
                 std::atomic<int> others{0};
                 std::atomic<bool> firstOnCaller{false};
             } ctx{&runs, std::this_thread::get_id(), wait};
-            dtthreads::runTeam(
+            team::runTeam(
                 workers,
                 [](void *p, int w) {
                     Ctx &c = *static_cast<Ctx *>(p);
@@ -124,7 +124,7 @@ TEST(Team, EveryWorkerRunsOnceTheFirstOnTheCallersThread) {
 // The host's signal handlers run on its own threads only.
 TEST(Team, WorkersBlockEverySignal) {
     std::atomic<int> unblocked{0};
-    dtthreads::runTeam(
+    team::runTeam(
         4,
         [](void *p, int w) {
             sigset_t now;
@@ -160,19 +160,19 @@ std::string otherThreadStates() {
 // The team is kept between calls, parked asleep, grown as a call needs more of it, and ended
 // by endTeam; a call of more workers than the team keeps joins the extra ones itself.
 TEST(Team, KeptBetweenCallsAsleepUntilEnded) {
-    const int cpus = dtthreads::availableCpus();
+    const int cpus = team::availableCpus();
     if (cpus < 4) GTEST_SKIP() << "the team keeps " << cpus - 1 << " threads here";
     const auto none = [](void *, int) {};
-    dtthreads::endTeam();
-    dtthreads::runTeam(2, none, nullptr);
+    team::endTeam();
+    team::runTeam(2, none, nullptr);
     // Counted with one kept thread: a sanitizer's runtime may have started one of its own
     // with the first thread created.
     const int base = threadsSettled(1 << 30) - 1;
-    dtthreads::runTeam(3, none, nullptr);
+    team::runTeam(3, none, nullptr);
     EXPECT_EQ(threadsSettled(base + 2), base + 2) << "grown by one";
-    dtthreads::runTeam(2, none, nullptr);
+    team::runTeam(2, none, nullptr);
     EXPECT_EQ(threadsSettled(base + 2), base + 2) << "a smaller call leaves the rest parked";
-    dtthreads::runTeam(cpus + 3, none, nullptr);
+    team::runTeam(cpus + 3, none, nullptr);
     EXPECT_EQ(threadsSettled(base + cpus - 1), base + cpus - 1) << "extra threads are joined";
     // Parked threads sleep; give a woken one a moment to go back to sleep.
     std::string states;
@@ -182,16 +182,16 @@ TEST(Team, KeptBetweenCallsAsleepUntilEnded) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(states.find_first_not_of('S'), std::string::npos) << states;
-    dtthreads::endTeam();
+    team::endTeam();
     EXPECT_EQ(threadsSettled(base), base);
-    dtthreads::endTeam();  // none to end
+    team::endTeam();  // none to end
 }
 
 // The default follows the affinity mask of the calling thread, not the machine.
 TEST(AvailableCpus, FollowsTheAffinityMask) {
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    EXPECT_LE(dtthreads::availableCpus(), CPU_COUNT(&all));
+    EXPECT_LE(team::availableCpus(), CPU_COUNT(&all));
     int first = 0;
     while (!CPU_ISSET(first, &all)) ++first;
     int seen = 0;
@@ -199,7 +199,7 @@ TEST(AvailableCpus, FollowsTheAffinityMask) {
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(first, &one);
-        if (sched_setaffinity(0, sizeof one, &one) == 0) seen = dtthreads::availableCpus();
+        if (sched_setaffinity(0, sizeof one, &one) == 0) seen = team::availableCpus();
         else seen = -1;
     }).join();
     if (seen < 0) GTEST_SKIP() << "cannot restrict a thread's affinity here";
@@ -211,7 +211,7 @@ class CgroupTree : public FakeTree {
 protected:
     int cpus(const std::string &cgroupLines) {
         file("/proc-cgroup", cgroupLines);
-        return dtthreads::cgroupCpus((root_ + "/proc-cgroup").c_str(), (root_ + "/fs").c_str());
+        return team::cgroupCpus((root_ + "/proc-cgroup").c_str(), (root_ + "/fs").c_str());
     }
 };
 
@@ -239,7 +239,7 @@ TEST_F(CgroupTree, V1QuotaAndPeriod) {
 }
 
 TEST_F(CgroupTree, NothingReadable) {
-    EXPECT_EQ(dtthreads::cgroupCpus((root_ + "/missing").c_str(), root_.c_str()), 0);
+    EXPECT_EQ(team::cgroupCpus((root_ + "/missing").c_str(), root_.c_str()), 0);
     EXPECT_EQ(cpus("garbage\n\n::\n"), 0);
 }
 #endif

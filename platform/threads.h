@@ -1,12 +1,12 @@
-// The few operating-system services that let dt2d share a call's work among threads: the
-// thread setting a user gives through the environment, the CPUs the process may run on, and a
-// team of threads kept, parked, between calls.  Nothing here knows the host.  The team is the
+// The few operating-system services of the modules that share a call's work among threads:
+// the thread setting a user gives through the environment, the CPUs the process may run on,
+// and a team of threads kept, parked, between calls.  Nothing here knows the host.  The team is the
 // one thing that outlives a call: no input, result, scratch or setting is kept with it.  The
 // host ends it before it unloads the module (endTeam, through the module's exit function); on
 // Linux a module unloaded without that ends it as its library goes.  A forked child leaves
 // its parent's team alone and makes its own.
-#ifndef DEFORMPOOL_THREADS_H
-#define DEFORMPOOL_THREADS_H
+#ifndef PLATFORM_THREADS_H
+#define PLATFORM_THREADS_H
 
 #include <atomic>
 
@@ -14,10 +14,14 @@
 #include <pthread.h>
 #endif
 
-namespace dtthreads {
+namespace team {
 
 // Most threads a setting may ask for.
 constexpr int kMaxThreads = 1024;
+
+// The refusal of a call made while the setting is neither unset nor valid (threadSetting() -1).
+constexpr const char *kSettingMessage =
+    "DEFORMPOOL_NUM_THREADS must be a whole number from 1 to 1024";
 
 // DEFORMPOOL_NUM_THREADS, read now (so that a setenv in the running host counts): 0 when it
 // is unset or empty, its value when it is a whole number from 1 to kMaxThreads (decimal
@@ -47,8 +51,8 @@ int cgroupCpus(const char *cgroupFile, const char *root);
 // Returns when every worker that began has returned.  A worker whose thread cannot be
 // started, or whose kept thread has not woken by the time worker 0 returns, is left out: it
 // never begins.  Its share of the work must therefore be work that the others can take
-// (dt2d's workers take tasks from a shared counter, and worker 0 returns only once none is
-// left).  A call that finds the team in use by another host thread runs on threads of its
+// (dt2d's workers, for one, take tasks from a shared counter, and worker 0 returns only once
+// none is left).  A call that finds the team in use by another host thread runs on threads of its
 // own.  body must not throw.
 void runTeam(int workers, void (*body)(void *ctx, int worker), void *ctx);
 
@@ -80,6 +84,6 @@ private:
     std::atomic<bool> raised_{false};
 };
 
-}  // namespace dtthreads
+}  // namespace team
 
 #endif

@@ -1,5 +1,5 @@
-// Threads for dt2d: the environment setting, the CPUs available, and the team kept between
-// calls.
+// Threads for the modules that share a call's work: the environment setting, the CPUs
+// available, and the team kept between calls.
 //
 // Linux: raw pthreads, so that no C++ runtime newer than the modules' floor is needed
 // (std::thread is GLIBCXX_3.4.22).  glibc 2.34 moved the pthread functions into libc under
@@ -51,7 +51,7 @@ int parseSetting(const char *s) {
     for (; *s; ++s) {
         if (*s < '0' || *s > '9') return -1;
         value = value * 10 + (*s - '0');
-        if (value > dtthreads::kMaxThreads) return -1;
+        if (value > team::kMaxThreads) return -1;
     }
     return value >= 1 ? static_cast<int>(value) : -1;
 }
@@ -103,7 +103,7 @@ bool visitQuota(const std::string &dir, bool v2, void *ctx) {
 }  // namespace
 
 #if !defined(_WIN32)
-int dtthreads::cgroupCpus(const char *cgroupFile, const char *root) {
+int team::cgroupCpus(const char *cgroupFile, const char *root) {
     int best = 0;
     procfiles::visitCgroups(cgroupFile, root, "cpu", visitQuota, &best);
     return best;
@@ -111,7 +111,7 @@ int dtthreads::cgroupCpus(const char *cgroupFile, const char *root) {
 
 #endif
 
-int dtthreads::threadSetting() {
+int team::threadSetting() {
 #if defined(_WIN32)
     char small[64];
     DWORD n = GetEnvironmentVariableA(kSettingName, small, sizeof small);
@@ -127,7 +127,7 @@ int dtthreads::threadSetting() {
 #endif
 }
 
-int dtthreads::availableCpus() {
+int team::availableCpus() {
 #if defined(_WIN32)
     DWORD_PTR process = 0, system = 0;
     if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0)
@@ -365,7 +365,7 @@ Kept *ownTeam() {
     }
 #endif
     if (k) return k;
-    const int cpus = dtthreads::availableCpus();
+    const int cpus = team::availableCpus();
     Kept *made = nullptr;
     try {
         made = new Kept(cpus - 1);
@@ -419,7 +419,7 @@ void joinThread(Thread t) { pthread_join(t, nullptr); }
 // A module unloaded without its exit function ends its team here, before its code goes.
 // A parked thread ends without touching the loader: it runs no thread-local destructor.
 struct EndAtUnload {
-    ~EndAtUnload() { dtthreads::endTeam(); }
+    ~EndAtUnload() { team::endTeam(); }
 } endAtUnload;
 #endif
 
@@ -451,7 +451,7 @@ void runCallTeam(int first, int workers, void (*body)(void *, int), void *ctx) {
 
 }  // namespace
 
-void dtthreads::runTeam(int workers, void (*body)(void *, int), void *ctx) {
+void team::runTeam(int workers, void (*body)(void *, int), void *ctx) {
     if (workers <= 1) {
         body(ctx, 0);
         return;
@@ -466,7 +466,7 @@ void dtthreads::runTeam(int workers, void (*body)(void *, int), void *ctx) {
     runCallTeam(1, workers, body, ctx);
 }
 
-void dtthreads::endTeam() {
+void team::endTeam() {
     Kept *k = keptTeam.exchange(nullptr);
     if (!k) return;
 #if !defined(_WIN32)
@@ -488,15 +488,15 @@ void dtthreads::endTeam() {
 #if defined(_WIN32)
 static_assert(sizeof(SRWLOCK) == sizeof(void *) && sizeof(CONDITION_VARIABLE) == sizeof(void *),
               "Latch holds each in one pointer");
-dtthreads::Latch::Latch() : lock_(nullptr), cond_(nullptr) {}  // SRWLOCK_INIT, CONDITION_VARIABLE_INIT
-dtthreads::Latch::~Latch() {}
-void dtthreads::Latch::raise() {
+team::Latch::Latch() : lock_(nullptr), cond_(nullptr) {}  // SRWLOCK_INIT, CONDITION_VARIABLE_INIT
+team::Latch::~Latch() {}
+void team::Latch::raise() {
     AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock_));
     raised_ = true;
     ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock_));
     WakeAllConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&cond_));
 }
-void dtthreads::Latch::wait() {
+void team::Latch::wait() {
     if (readySoon(50, [this] { return raised_.load(); })) return;
     AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock_));
     while (!raised_)
@@ -505,18 +505,18 @@ void dtthreads::Latch::wait() {
     ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock_));
 }
 #else
-dtthreads::Latch::Latch() : mutex_(PTHREAD_MUTEX_INITIALIZER), cond_(PTHREAD_COND_INITIALIZER) {}
-dtthreads::Latch::~Latch() {
+team::Latch::Latch() : mutex_(PTHREAD_MUTEX_INITIALIZER), cond_(PTHREAD_COND_INITIALIZER) {}
+team::Latch::~Latch() {
     pthread_cond_destroy(&cond_);
     pthread_mutex_destroy(&mutex_);
 }
-void dtthreads::Latch::raise() {
+void team::Latch::raise() {
     pthread_mutex_lock(&mutex_);
     raised_ = true;
     pthread_cond_broadcast(&cond_);
     pthread_mutex_unlock(&mutex_);
 }
-void dtthreads::Latch::wait() {
+void team::Latch::wait() {
     if (readySoon(50, [this] { return raised_.load(); })) return;
     pthread_mutex_lock(&mutex_);
     while (!raised_) pthread_cond_wait(&cond_, &mutex_);

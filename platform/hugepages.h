@@ -4,13 +4,13 @@
 // times less.  The advice is a hint: where the system has no huge pages, or refuses it, the
 // memory works as before and only the speed differs.  Linux only; elsewhere nothing here
 // advises and blocks are aligned as any scratch is.  Nothing here knows the host.
-#ifndef DEFORMPOOL_HUGEPAGES_H
-#define DEFORMPOOL_HUGEPAGES_H
+#ifndef PLATFORM_HUGEPAGES_H
+#define PLATFORM_HUGEPAGES_H
 
 #include <cstddef>
 #include <cstdint>
 
-namespace dthuge {
+namespace hugepages {
 
 // The huge page the advice asks for (x86-64, and AArch64 with 4 KiB pages).
 constexpr size_t kHugePage = size_t(2) << 20;
@@ -60,6 +60,6 @@ private:
 using Advise = int (*)(void *p, size_t bytes);
 Advise setAdvise(Advise advise);
 
-}  // namespace dthuge
+}  // namespace hugepages
 
 #endif

@@ -1,6 +1,6 @@
 // Huge pages for fresh memory.  See hugepages.h.
 //
-// A block's memory comes from operator new, as all the module's scratch does, so that a
+// A block's memory comes from operator new, as all the modules' scratch does, so that a
 // failed allocation is the std::bad_alloc it always was.  A block of a huge page or more is
 // taken a huge page larger than its whole pages, which lets its data start at a 2 MiB
 // boundary (the aligned forms of operator new need a newer C++ runtime than MATLAB ships);
@@ -24,15 +24,15 @@ constexpr bool kAdvises = false;
 int adviseHuge(void *, size_t) { return -1; }
 #endif
 
-dthuge::Advise advise = adviseHuge;
+hugepages::Advise advise = adviseHuge;
 
-constexpr uintptr_t kPageMask = dthuge::kHugePage - 1;
+constexpr uintptr_t kPageMask = hugepages::kHugePage - 1;
 
 uintptr_t roundUp(uintptr_t at, uintptr_t mask) { return (at + mask) & ~mask; }
 
 }  // namespace
 
-dthuge::Range dthuge::wholePages(const void *p, size_t bytes) {
+hugepages::Range hugepages::wholePages(const void *p, size_t bytes) {
     const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
     const uintptr_t first = roundUp(begin, kPageMask);
     const uintptr_t end = (begin + bytes) & ~kPageMask;
@@ -40,13 +40,13 @@ dthuge::Range dthuge::wholePages(const void *p, size_t bytes) {
     return Range{first, size_t(end - first)};
 }
 
-void dthuge::adviseArray(void *p, size_t bytes) {
+void hugepages::adviseArray(void *p, size_t bytes) {
     if (!kAdvises || !p || bytes < kMinArrayBytes) return;
     const Range pages = wholePages(p, bytes);
     if (pages.bytes > 0) advise(reinterpret_cast<void *>(pages.first), pages.bytes);
 }
 
-size_t dthuge::blockFootprint(size_t bytes) {
+size_t hugepages::blockFootprint(size_t bytes) {
     if (bytes == 0) return 0;
     if (!kAdvises || bytes < kHugePage) return bytes > SIZE_MAX - 63 ? SIZE_MAX : bytes + 63;
     // Whole pages over the block, and room to start them at a page boundary.
@@ -54,7 +54,7 @@ size_t dthuge::blockFootprint(size_t bytes) {
     return pages >= SIZE_MAX / kHugePage ? SIZE_MAX : (pages + 1) * kHugePage;
 }
 
-dthuge::Block::Block(size_t bytes) {
+hugepages::Block::Block(size_t bytes) {
     if (bytes == 0) return;
     const size_t take = blockFootprint(bytes);
     if (take == SIZE_MAX) throw std::bad_alloc();
@@ -67,9 +67,9 @@ dthuge::Block::Block(size_t bytes) {
     data_ = reinterpret_cast<char *>(roundUp(reinterpret_cast<uintptr_t>(raw_), 63));
 }
 
-dthuge::Block::~Block() { ::operator delete(raw_); }
+hugepages::Block::~Block() { ::operator delete(raw_); }
 
-dthuge::Advise dthuge::setAdvise(Advise a) {
+hugepages::Advise hugepages::setAdvise(Advise a) {
     const Advise before = advise;
     advise = a;
     return before;
