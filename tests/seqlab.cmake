@@ -8,3 +8,4 @@ dp_add_test(seqlab_chain_modules_test seqlab_chain_modules_test.cpp LIBS mexload
 add_dependencies(seqlab_chain_modules_test seqlab_forwardBackward seqlab_addExpectedCounts
   seqlab_viterbi)
 dp_add_test(seqlab_fb_builds_test seqlab_fb_builds_test.cpp LIBS seqlab)
+dp_add_test(seqlab_dataset_test seqlab_dataset_test.cpp LIBS seqlab)

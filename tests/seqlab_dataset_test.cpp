@@ -1,0 +1,250 @@
+// The data-set kernels against the loop of per-sequence kernels they stand for: the same bits
+// for ll, every gradient element and every label, on 1, 2, 3, 8 and 1024 threads, over data
+// sets that reach each of the kernel's paths (the node block copied or read in place, one
+// chunk or many, row blocks with no entries, empty sequences, overlapping feature ranges,
+// scores that send forward-backward to the log domain, -Inf and NaN weights).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "dataset.h"
+#include "seqlab.h"
+
+namespace {
+
+struct Data {
+    int32_t F = 0, S = 0;
+    int64_t P = 0;
+    std::vector<int32_t> featureStart;
+    std::vector<std::vector<int32_t>> x, y;
+    std::vector<double> theta;
+    std::vector<seqlab_data::Sequence> seq;
+    seqlab_data::DataSet set{};
+
+    void index() {
+        seq.clear();
+        set = {};
+        for (size_t k = 0; k < x.size(); ++k) {
+            const int32_t N = static_cast<int32_t>(y[k].size());
+            seq.push_back({x[k].data(), N, y[k].data()});
+            set.nodes += N;
+            set.maxN = std::max(set.maxN, N);
+            for (int32_t v : x[k]) set.present += v != 0;
+        }
+        set.seq = seq.data();
+        set.K = static_cast<int32_t>(seq.size());
+        set.F = F;
+        set.featureStart = featureStart.data();
+        set.S = S;
+        set.P = P;
+    }
+};
+
+struct Shape {
+    const char *name;
+    int32_t K, maxN, F, S, valuesPerFeature;
+    double absent;  // share of absent values
+    double scale;   // of the weights
+    bool overlap;   // features share rows (featureStart not increasing)
+    int32_t emptyEvery;
+};
+
+Data make(const Shape &c, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Data d;
+    d.F = c.F;
+    d.S = c.S;
+    d.featureStart.push_back(1);
+    for (int32_t f = 0; f < c.F; ++f) {
+        const int32_t next = c.overlap ? 1 + (f + 1) % 2 : d.featureStart.back() + c.valuesPerFeature;
+        d.featureStart.push_back(next);
+    }
+    // Overlapping ranges: the rows of every feature are 0 .. valuesPerFeature - 1 + shift.
+    if (c.overlap) d.featureStart.back() = 1 + c.valuesPerFeature + 1;
+    d.P = d.featureStart.back() - 1;
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::normal_distribution<double> g(0.0, c.scale);
+    for (int32_t k = 0; k < c.K; ++k) {
+        const int32_t N = (c.emptyEvery > 0 && k % c.emptyEvery == 1)
+                              ? 0
+                              : 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(c.maxN));
+        std::vector<int32_t> x(static_cast<size_t>(N) * c.F), y(static_cast<size_t>(N));
+        for (int32_t f = 0; f < c.F; ++f) {
+            const int64_t first = d.featureStart[f] - 1;  // row of value 1
+            const int64_t room = d.P - first;              // values that stay inside
+            for (int32_t n = 0; n < N; ++n) {
+                if (u(rng) < c.absent) continue;
+                // Small values more often, as real attribute values are.
+                const double z = std::pow(u(rng), 3.0);
+                x[n + static_cast<size_t>(f) * N] = 1 + static_cast<int32_t>(z * (room - 1));
+            }
+        }
+        for (int32_t n = 0; n < N; ++n) y[n] = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(c.S));
+        d.x.push_back(std::move(x));
+        d.y.push_back(std::move(y));
+    }
+    d.theta.resize(static_cast<size_t>((d.P + 2) * c.S + int64_t(c.S) * c.S));
+    for (double &t : d.theta) t = g(rng);
+    d.index();
+    return d;
+}
+
+// The loop the kernels stand for.
+void reference(const Data &d, double &ll, std::vector<double> &grad) {
+    const int64_t S = d.S, P = d.P;
+    const double *T = d.theta.data() + (P + 2) * S;
+    std::vector<double> En(P * S), Es(S), Ee(S), Et(S * S), Xn(P * S), Xs(S), Xe(S), Xt(S * S);
+    ll = 0;
+    for (size_t k = 0; k < d.x.size(); ++k) {
+        const int32_t N = static_cast<int32_t>(d.y[k].size());
+        std::vector<double> node(static_cast<size_t>(N * S)), mu(node.size()), xi(S * S);
+        std::vector<double> work(forwardBackwardWork(N, d.S) + 1);
+        stateScores(d.x[k].data(), N, d.F, d.theta.data(), d.featureStart.data(), d.S, node.data());
+        const double lz = forwardBackward(node.data(), N, d.S, T, mu.data(), xi.data(), work.data());
+        const double ls = labelScore(node.data(), N, d.S, T, d.y[k].data());
+        ll = ll + (ls - lz);
+        addLabelCounts(En.data(), static_cast<int32_t>(P), Es.data(), Ee.data(), Et.data(),
+                       d.x[k].data(), N, d.F, d.y[k].data(), d.S, d.featureStart.data());
+        addExpectedCounts(Xn.data(), static_cast<int32_t>(P), Xs.data(), Xe.data(), Xt.data(),
+                          d.x[k].data(), N, d.F, mu.data(), xi.data(), d.S, d.featureStart.data());
+    }
+    grad.clear();
+    for (int64_t i = 0; i < P * S; ++i) grad.push_back(En[i] - Xn[i]);
+    for (int64_t i = 0; i < S; ++i) grad.push_back(Es[i] - Xs[i]);
+    for (int64_t i = 0; i < S; ++i) grad.push_back(Ee[i] - Xe[i]);
+    for (int64_t i = 0; i < S * S; ++i) grad.push_back(Et[i] - Xt[i]);
+}
+
+std::vector<std::vector<int32_t>> referenceLabels(const Data &d) {
+    const int64_t S = d.S, P = d.P;
+    const double *T = d.theta.data() + (P + 2) * S;
+    std::vector<std::vector<int32_t>> out;
+    for (size_t k = 0; k < d.x.size(); ++k) {
+        const int32_t N = static_cast<int32_t>(d.y[k].size());
+        std::vector<double> node(static_cast<size_t>(N * S)), delta(2 * S + 1);
+        std::vector<int32_t> back(static_cast<size_t>(N * S) + 1), labels(N);
+        stateScores(d.x[k].data(), N, d.F, d.theta.data(), d.featureStart.data(), d.S, node.data());
+        viterbi(node.data(), N, d.S, T, labels.data(), back.data(), delta.data());
+        out.push_back(labels);
+    }
+    return out;
+}
+
+uint64_t bits(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// The first element whose bits differ, or -1.
+long firstDifference(const std::vector<double> &a, const std::vector<double> &b) {
+    if (a.size() != b.size()) return 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (bits(a[i]) != bits(b[i])) return static_cast<long>(i);
+    return -1;
+}
+
+const Shape kShapes[] = {
+    // name, K, maxN, F, S, values, absent, scale, overlap, emptyEvery
+    {"tiny", 3, 4, 2, 3, 3, 0.2, 1.0, false, 0},
+    {"empty sequences", 40, 6, 3, 4, 5, 0.1, 1.0, false, 3},
+    {"one state", 30, 5, 2, 1, 4, 0.0, 1.0, false, 0},
+    {"many chunks, copied block", 900, 30, 5, 7, 40, 0.05, 1.0, false, 0},
+    {"large block read in place", 20, 8, 3, 5, 20000, 0.3, 1.0, false, 0},
+    {"many chunks and row blocks", 600, 20, 4, 3, 3000, 0.1, 1.0, false, 0},
+    {"overlapping features", 200, 12, 4, 6, 30, 0.1, 1.0, true, 0},
+    {"wide states, log domain", 60, 20, 3, 40, 25, 0.1, 200.0, false, 7},
+    {"every value absent", 50, 10, 3, 4, 10, 1.0, 1.0, false, 0},
+};
+
+const int kThreads[] = {1, 2, 3, 8, 1024};
+
+TEST(SeqlabDataset, ObjectiveGivesTheLoopsBitsOnAnyThreads) {
+    uint32_t seed = 11;
+    for (const Shape &c : kShapes) {
+        SCOPED_TRACE(c.name);
+        const Data d = make(c, seed++);
+        double llRef;
+        std::vector<double> gradRef;
+        reference(d, llRef, gradRef);
+        for (int threads : kThreads) {
+            SCOPED_TRACE(threads);
+            double ll = 1.0, llOnly = 1.0;
+            std::vector<double> grad(gradRef.size(), 7.0);
+            ASSERT_TRUE(seqlab_data::objective(d.set, d.theta.data(), &ll, grad.data(), threads, nullptr));
+            EXPECT_EQ(bits(ll), bits(llRef));
+            EXPECT_EQ(firstDifference(grad, gradRef), -1);
+            ASSERT_TRUE(seqlab_data::objective(d.set, d.theta.data(), &llOnly, nullptr, threads, nullptr));
+            EXPECT_EQ(bits(llOnly), bits(llRef));
+        }
+    }
+}
+
+TEST(SeqlabDataset, DecodeGivesTheLoopsLabelsOnAnyThreads) {
+    uint32_t seed = 101;
+    for (const Shape &c : kShapes) {
+        SCOPED_TRACE(c.name);
+        const Data d = make(c, seed++);
+        const auto want = referenceLabels(d);
+        for (int threads : kThreads) {
+            SCOPED_TRACE(threads);
+            std::vector<std::vector<int32_t>> got(d.x.size());
+            std::vector<int32_t *> out;
+            for (size_t k = 0; k < got.size(); ++k) {
+                got[k].assign(d.y[k].size(), -5);
+                out.push_back(got[k].data());
+            }
+            ASSERT_TRUE(seqlab_data::decode(d.set, d.theta.data(), out.data(), threads, nullptr));
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
+// Weights of -Inf and NaN: the sequences they reach give -Inf or NaN terms, which the sums
+// carry as the loop does.
+TEST(SeqlabDataset, InfiniteAndNaNWeightsFollowTheLoop) {
+    Data d = make({"special", 80, 9, 3, 5, 12, 0.1, 1.0, false, 5}, 7);
+    d.theta[3] = -INFINITY;
+    d.theta[d.P + 4] = NAN;
+    d.theta[(d.P + 2) * d.S + 2] = -INFINITY;  // one transition
+    double llRef;
+    std::vector<double> gradRef;
+    reference(d, llRef, gradRef);
+    for (int threads : {1, 3}) {
+        double ll;
+        std::vector<double> grad(gradRef.size());
+        ASSERT_TRUE(seqlab_data::objective(d.set, d.theta.data(), &ll, grad.data(), threads, nullptr));
+        EXPECT_EQ(bits(ll), bits(llRef));
+        EXPECT_EQ(firstDifference(grad, gradRef), -1);
+    }
+}
+
+// An interrupt asked for before the first task: nothing runs and the call says so.
+TEST(SeqlabDataset, InterruptedCallReturnsFalse) {
+    const Data d = make(kShapes[3], 5);
+    double ll = 0;
+    std::vector<double> grad(d.theta.size());
+    for (int threads : {1, 4}) {
+        EXPECT_FALSE(seqlab_data::objective(d.set, d.theta.data(), &ll, grad.data(), threads,
+                                            [] { return true; }));
+    }
+}
+
+// A small data set stays on the caller's thread; a large one takes what it is allowed, never
+// more than its tasks.
+TEST(SeqlabDataset, TeamSizeFollowsTheWork) {
+    const Data small = make(kShapes[0], 1);
+    EXPECT_EQ(seqlab_data::teamSize(small.set, true, 8), 1);
+    const Data large = make(kShapes[3], 2);
+    EXPECT_EQ(seqlab_data::teamSize(large.set, true, 1), 1);
+    EXPECT_EQ(seqlab_data::teamSize(large.set, true, 4), 4);
+    EXPECT_LE(seqlab_data::teamSize(large.set, true, 1024), 1024);
+    EXPECT_GT(seqlab_data::objectiveWorkspace(large.set, true, 8),
+              seqlab_data::objectiveWorkspace(large.set, false, 8));
+}
+
+}  // namespace
