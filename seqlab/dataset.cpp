@@ -77,24 +77,31 @@ struct Layout {
         trans, ends, total;
 };
 
-// The first sequence of every chunk and, after the last, K: chunks close once they hold
-// the chunk's share of nodes, and before they would pass 2^31 - 1 nodes (an Entry's node).
-// Returns the count; fills first where it is not null.
-int64_t chunkBounds(const DataSet &set, int32_t *first) {
-    const int64_t target =
-        std::max<int64_t>(kMinChunkNodes, (set.nodes + kChunksPerCall - 1) / kChunksPerCall);
-    int64_t count = 0, nodes = 0;
+// Chunks of sequences: each chunk the sequences whose first node falls in its window of
+// `target` nodes (the last also those that start at the end), so that the count of chunks
+// follows from the count of nodes alone and a chunk holds fewer than target + 2^31 nodes (an
+// Entry's node).  Some chunks may be empty.
+int64_t chunkNodes(const DataSet &set) {
+    const int64_t share = (set.nodes + kChunksPerCall - 1) / kChunksPerCall;
+    return std::min<int64_t>(std::max<int64_t>(kMinChunkNodes, share), int64_t(1) << 30);
+}
+
+int64_t chunkCount(const DataSet &set) {
+    const int64_t target = chunkNodes(set);
+    return set.nodes > 0 ? (set.nodes + target - 1) / target : 1;
+}
+
+// The first sequence of every chunk and, after the last, K.
+void chunkBounds(const DataSet &set, int64_t count, int32_t *first) {
+    const int64_t target = chunkNodes(set);
+    int64_t c = 0, start = 0;
+    first[0] = 0;
     for (int32_t k = 0; k < set.K; ++k) {
-        const int64_t N = set.seq[k].N;
-        if (k == 0 || nodes >= target || nodes + N > INT32_MAX) {
-            if (first) first[count] = k;
-            ++count;
-            nodes = 0;
-        }
-        nodes += N;
+        const int64_t chunk = std::min(start / target, count - 1);
+        while (c < chunk) first[++c] = k;
+        start += set.seq[k].N;
     }
-    if (first) first[count] = set.K;
-    return count;
+    while (c < count) first[++c] = set.K;
 }
 
 Layout layoutOf(const DataSet &set, Work work) {
@@ -106,7 +113,7 @@ Layout layoutOf(const DataSet &set, Work work) {
     // The copy reads and writes P rows: worth it once the values present touch that many.
     L.rowMajor = S > 1 && static_cast<uint64_t>(set.present) * 4 >= P;
     L.tiles = L.rowMajor ? static_cast<int64_t>((P + kTileRows - 1) / kTileRows) : 0;
-    L.chunks = chunkBounds(set, nullptr);
+    L.chunks = chunkCount(set);
     L.shift = 0;
     if (gradient) {
         const uint64_t rowBytes = 2 * S * sizeof(double);
@@ -409,7 +416,7 @@ bool start(Call &c, hugepages::Block &block, int threads, bool (*interrupted)())
     c.workers = c.base + L.total;
     c.chunkFirst = c.at<int32_t>(L.chunkFirst);
     c.chunkBase = c.at<int64_t>(L.chunkBase);
-    chunkBounds(c.set, c.chunkFirst);
+    chunkBounds(c.set, L.chunks, c.chunkFirst);
     int64_t g = 0;
     for (int64_t ch = 0; ch < L.chunks; ++ch) {
         c.chunkBase[ch] = g;
