@@ -48,6 +48,8 @@ constexpr int64_t kMinChunkNodes = 64;
 constexpr int64_t kTileRows = 512;
 constexpr uint64_t kBlockTableBytes = uint64_t(128) << 10;
 constexpr int64_t kMaxRowBlocks = 4096;
+// Entries ahead whose marginals phase D asks for.
+constexpr int kPrefetch = 32;
 // Transition elements per task of phase D.
 constexpr int64_t kTransSlice = 64;
 
@@ -68,6 +70,7 @@ struct Layout {
     bool rowMajor;   // phase A copies the node block
     int64_t chunks;  // phase B's tasks
     int64_t tiles;   // phase A's
+    int64_t stride;  // doubles from one row of the copied block, or of the marginals, to the next
     int shift;       // rows per block: 1 << shift
     int64_t blocks;
     int64_t transSlices;
@@ -112,11 +115,15 @@ Layout layoutOf(const DataSet &set, Work work) {
     const bool gradient = work == Work::gradient;
     // The copy reads and writes P rows: worth it once the values present touch that many.
     L.rowMajor = S > 1 && static_cast<uint64_t>(set.present) * 4 >= P;
+    // Rows of whole cache lines where that costs at most a quarter more.
+    const uint64_t lines = (S + 7) / 8 * 8;
+    L.stride = static_cast<int64_t>(lines * 4 <= S * 5 ? lines : S);
+    const uint64_t W = static_cast<uint64_t>(L.stride);
     L.tiles = L.rowMajor ? static_cast<int64_t>((P + kTileRows - 1) / kTileRows) : 0;
     L.chunks = chunkCount(set);
     L.shift = 0;
     if (gradient) {
-        const uint64_t rowBytes = 2 * S * sizeof(double);
+        const uint64_t rowBytes = 2 * W * sizeof(double);
         while ((uint64_t(2) << L.shift) * rowBytes <= kBlockTableBytes) ++L.shift;
         while ((P >> L.shift) >= static_cast<uint64_t>(kMaxRowBlocks)) ++L.shift;
         L.blocks = static_cast<int64_t>((P + (uint64_t(1) << L.shift) - 1) >> L.shift);
@@ -130,12 +137,12 @@ Layout layoutOf(const DataSet &set, Work work) {
         at = round64(addSat(at, bytes));
         return here;
     };
-    L.weights = place(L.rowMajor ? mulSat(mulSat(P, S), sizeof(double)) : 0);
+    L.weights = place(L.rowMajor ? mulSat(mulSat(P, W), sizeof(double)) : 0);
     L.chunkFirst = place((C + 1) * sizeof(int32_t));
     L.chunkBase = place((C + 1) * sizeof(int64_t));
     L.diff = place(work == Work::decode ? 0 : K * sizeof(double));
     if (gradient) {
-        L.mu = place(mulSat(mulSat(nodes, S), sizeof(double)));
+        L.mu = place(mulSat(mulSat(nodes, W), sizeof(double)));
         L.labels = place(mulSat(nodes, sizeof(int32_t)));
         L.xi = place(mulSat(mulSat(K, S * S), sizeof(double)));
         L.counts = place(mulSat(mulSat(C, B), sizeof(int64_t)));
@@ -161,7 +168,7 @@ Layout layoutOf(const DataSet &set, Work work) {
     uint64_t perWorker = seqBytes + 3 * 64;
     if (gradient) {
         perWorker = std::max(perWorker, B * sizeof(int64_t));
-        perWorker = std::max(perWorker, ((uint64_t(2) << L.shift) * S + kTransSlice) * sizeof(double));
+        perWorker = std::max(perWorker, ((uint64_t(2) << L.shift) * W + kTransSlice) * sizeof(double));
     }
     L.perWorker = round64(perWorker);
     return L;
@@ -260,31 +267,39 @@ struct Call {
 };
 
 void copyTile(Call &c, int64_t tile, int) {
-    const int64_t P = c.set.P, S = c.set.S;
+    const int64_t P = c.set.P, S = c.set.S, W = c.L.stride;
     const int64_t r0 = tile * kTileRows, r1 = std::min(P, r0 + kTileRows);
     double *out = const_cast<double *>(c.weights);
     for (int64_t s = 0; s < S; ++s) {
         const double *column = c.theta + s * P;
-        for (int64_t r = r0; r < r1; ++r) out[r * S + s] = column[r];
+        for (int64_t r = r0; r < r1; ++r) out[r * W + s] = column[r];
     }
 }
 
 // Node scores of one sequence into node (N x S, column-major), acc S doubles of scratch.
 template <bool kRowMajor>
 void nodeScores(const Call &c, const Sequence &q, double *acc, double *node) {
-    const int64_t N = q.N, S = c.set.S, P = c.set.P;
+    const int64_t N = q.N, S = c.set.S, P = c.set.P, W = c.L.stride;
     const int32_t F = c.set.F;
     const int32_t *fs = c.set.featureStart;
     const double *w = c.weights;
     const double *startBias = c.theta + P * S, *endBias = startBias + S;
     for (int64_t n = 0; n < N; ++n) {
+        // The next node's rows lie anywhere in the block: asked for while this node adds.
+        if (kRowMajor && n + 1 < N)
+            for (int32_t f = 0; f < F; ++f) {
+                const int32_t v = q.x[n + 1 + f * N];
+                if (v == 0) continue;
+                const char *wr = reinterpret_cast<const char *>(w + (static_cast<int64_t>(fs[f]) - 2 + v) * W);
+                for (int64_t b = 0; b < S * 8; b += 64) __builtin_prefetch(wr + b);
+            }
         for (int64_t s = 0; s < S; ++s) acc[s] = 0.0;
         for (int32_t f = 0; f < F; ++f) {
             const int32_t v = q.x[n + f * N];
             if (v == 0) continue;
             const int64_t row = static_cast<int64_t>(fs[f]) - 2 + v;
             if (kRowMajor) {
-                const double *wr = w + row * S;
+                const double *wr = w + row * W;
                 for (int64_t s = 0; s < S; ++s) acc[s] += wr[s];
             } else {
                 for (int64_t s = 0; s < S; ++s) acc[s] += w[row + s * P];
@@ -307,7 +322,7 @@ void scores(const Call &c, const Sequence &q, double *acc, double *node) {
 
 // Phase B: the chunk's sequences.
 void sequenceTerms(Call &c, int64_t chunk, int w) {
-    const int64_t S = c.set.S, NS = static_cast<int64_t>(c.set.maxN) * S;
+    const int64_t S = c.set.S, W = c.L.stride, NS = static_cast<int64_t>(c.set.maxN) * S;
     const bool gradient = c.L.work == Work::gradient;
     char *p = c.worker(w);
     double *node = reinterpret_cast<double *>(p);
@@ -326,7 +341,7 @@ void sequenceTerms(Call &c, int64_t chunk, int w) {
         c.diff[k] = ls - lz;
         if (!gradient) continue;
         for (int64_t n = 0; n < N; ++n, ++g) {
-            double *row = c.mu + g * S;
+            double *row = c.mu + g * W;
             for (int64_t s = 0; s < S; ++s) row[s] = mu[n + s * N];
             c.labels[g] = q.y[n];
             for (int32_t f = 0; f < c.set.F; ++f) {
@@ -359,7 +374,7 @@ void placeEntries(Call &c, int64_t chunk, int w) {
 
 // Phase D: a slice of the transitions' sums, or a row block.
 void blockTerms(Call &c, int64_t task, int w) {
-    const int64_t S = c.set.S, P = c.set.P, C = c.L.chunks;
+    const int64_t S = c.set.S, W = c.L.stride, P = c.set.P, C = c.L.chunks;
     double *table = reinterpret_cast<double *>(c.worker(w));
     if (task < c.L.transSlices) {
         const int64_t e0 = task * kTransSlice, e1 = std::min(S * S, e0 + kTransSlice);
@@ -375,22 +390,27 @@ void blockTerms(Call &c, int64_t task, int w) {
     }
     const int64_t b = c.order[task - c.L.transSlices];
     const int64_t r0 = b << c.L.shift, rows = std::min(P - r0, int64_t(1) << c.L.shift);
-    double *X = table, *E = table + rows * S;
-    std::memset(table, 0, static_cast<size_t>(2 * rows * S) * sizeof(double));
+    double *X = table, *E = table + rows * W;
+    std::memset(table, 0, static_cast<size_t>(2 * rows * W) * sizeof(double));
     for (int64_t ch = 0; ch < C; ++ch) {
         const int64_t g0 = c.chunkBase[ch];
         const Entry *e = c.entries + c.pos[b * C + ch], *end = c.entries + c.pos[b * C + ch + 1];
         for (; e < end; ++e) {
+            // The marginals of an entry kPrefetch ahead: the block's entries skip through them.
+            if (e + kPrefetch < end) {
+                const char *next = reinterpret_cast<const char *>(c.mu + (g0 + e[kPrefetch].node) * W);
+                for (int64_t at = 0; at < S * 8; at += 64) __builtin_prefetch(next + at);
+            }
             const int64_t g = g0 + e->node;
-            const double *m = c.mu + g * S;
-            double *x = X + static_cast<int64_t>(e->row) * S;
+            const double *m = c.mu + g * W;
+            double *x = X + static_cast<int64_t>(e->row) * W;
             for (int64_t s = 0; s < S; ++s) x[s] += m[s];
-            E[static_cast<int64_t>(e->row) * S + (c.labels[g] - 1)] += 1.0;
+            E[static_cast<int64_t>(e->row) * W + (c.labels[g] - 1)] += 1.0;
         }
     }
     for (int64_t s = 0; s < S; ++s) {
         double *out = c.grad + s * P + r0;
-        for (int64_t r = 0; r < rows; ++r) out[r] = E[r * S + s] - X[r * S + s];
+        for (int64_t r = 0; r < rows; ++r) out[r] = E[r * W + s] - X[r * W + s];
     }
 }
 
@@ -465,7 +485,7 @@ bool objective(const DataSet &set, const double *theta, double *ll, double *grad
     }
     if (!start(c, block, threads, interrupted)) return false;
     c.diff = c.at<double>(L.diff);
-    const int64_t S = set.S, P = set.P, C = L.chunks, B = L.blocks;
+    const int64_t S = set.S, P = set.P, C = L.chunks, B = L.blocks, W = L.stride;
     if (gradient) {
         c.mu = c.at<double>(L.mu);
         c.labels = c.at<int32_t>(L.labels);
@@ -514,7 +534,7 @@ bool objective(const DataSet &set, const double *theta, double *ll, double *grad
         const Sequence &q = set.seq[k];
         const int64_t N = q.N;
         if (N > 0) {
-            const double *first = c.mu + g * S, *last = c.mu + (g + N - 1) * S;
+            const double *first = c.mu + g * W, *last = c.mu + (g + N - 1) * W;
             for (int64_t s = 0; s < S; ++s) {
                 xStart[s] += first[s];
                 xEnd[s] += last[s];
