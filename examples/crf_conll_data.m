@@ -46,17 +46,20 @@ numAll = numSentences + numHeldOut;
 keys = streamKeys(seed, 9);   % one stream per purpose, in the order used below
 
 % Sentence lengths from a Beta(2, 5)-like table over 1..82, then the training sentences'
-% total made exact by one token more or less in the first few.
+% total made exact by a token more or less in the first few (a few more for small sets).
 L = (1:82)';
 a = 83 - L;
 len = choose(floor(L .* (a .* a) .* (a .* a) / 256)', 1, draws(keys(1), (1:numAll)'));
 excess = sum(len(1:numSentences)) - round(numSentences * 211727 / 8936);
-if excess < 0
-  k = mod(0:-excess - 1, numSentences) + 1;
+while excess < 0
+  k = 1:min(-excess, numSentences);
   len(k) = len(k) + 1;
-elseif excess > 0
+  excess = excess + numel(k);
+end
+while excess > 0
   k = find(len(1:numSentences) > 1, excess);
   len(k) = len(k) - 1;
+  excess = excess - numel(k);
 end
 starts = cumsum([1; len]);
 tokens = starts(end) - 1;
@@ -104,7 +107,7 @@ for n = 2:max(len)
 end
 
 % The 19 windows: columns of codes, 0 where the window leaves the sentence.
-sentence = repelem((1:numAll)', len);
+sentence = reshape(repelem((1:numAll)', len), [], 1);   % (a row for one sentence)
 position = (1:tokens)' - starts(sentence) + 1;
 sentenceLength = len(sentence);
 W = wordBase(end) + 1;

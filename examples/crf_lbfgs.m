@@ -3,12 +3,13 @@ function [x, f, info] = crf_lbfgs(fun, x, options)
 %   [x, f, info] = crf_lbfgs(fun, x0, options)
 %
 %   [f, g] = fun(x) gives the value and the gradient (a column like x).  From x0, each
-%   iteration takes the L-BFGS direction (the two-loop recursion over the last `memory`
+%   iteration takes the L-BFGS direction d (the two-loop recursion over the last `memory`
 %   steps and gradient changes, scaled by s'y / y'y of the newest) and a backtracking line
-%   search from step 1 that holds Armijo's condition f(x + t d) <= f + 1e-4 t g'd, each new
-%   trial the minimum of the quadratic through f, g'd and the trial before, kept within 0.1
-%   to 0.5 of that trial.  The first step, and any after the memory was dropped, goes down
-%   the gradient with t = 1 / |g|.  A pair with s'y <= 0 is not kept.
+%   search from t = 1 for Armijo's condition f(x + t d) <= f + 1e-4 t g'd (and f(x + t d)
+%   < f), each new trial the minimum of the quadratic through f, g'd and the trial before,
+%   kept within 0.1 to 0.5 of that trial; 40 trials at most.  The first step, and any after
+%   the memory was dropped, goes down the gradient from t = 1 / |g|.  A pair with s'y <= 0
+%   is not kept.  When the search fails, the memory is dropped and the gradient tried.
 %
 %   The steps, the gradient changes and the gradient are columns of one n x (2*memory + 1)
 %   matrix V, and their inner products are kept as they come (V'*s, V'*y, V'*g, each one
@@ -69,11 +70,14 @@ while k < maxIterations
   end
   accepted = false;
   for trial = 1:40
-    s = t * d;
+    s = d;
+    if t ~= 1
+      s = t * d;
+    end
     xNew = x + s;
     [fNew, gNew] = fun(xNew);
     evaluations = evaluations + 1;
-    if fNew <= f + 1e-4 * t * slope
+    if fNew <= f + 1e-4 * t * slope && fNew < f   % (a step too short to change f is none)
       accepted = true;
       break
     end
