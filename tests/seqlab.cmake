@@ -9,3 +9,6 @@ add_dependencies(seqlab_chain_modules_test seqlab_forwardBackward seqlab_addExpe
   seqlab_viterbi)
 dp_add_test(seqlab_fb_builds_test seqlab_fb_builds_test.cpp LIBS seqlab)
 dp_add_test(seqlab_dataset_test seqlab_dataset_test.cpp LIBS seqlab)
+dp_add_test(seqlab_dataset_modules_test seqlab_dataset_modules_test.cpp LIBS mexloader platform seqlab)
+add_dependencies(seqlab_dataset_modules_test seqlab_objective seqlab_decode seqlab_stateScores
+  seqlab_forwardBackward seqlab_addLabelCounts seqlab_addExpectedCounts seqlab_viterbi)
