@@ -6,17 +6,17 @@
 //     from one place instead of S columns megabytes apart.  Skipped for small data sets.
 //  B. The sequences, in fixed chunks of consecutive ones: node scores (each element 0, then
 //     its weights in feature order, then its biases: stateScores' order), log Z and, for the
-//     gradient, the marginals, kept for every node (row-major) and every sequence's xi.  Each
-//     chunk also counts its present values per block of node-block rows.
-//  C. (gradient) Each chunk writes its present values as (node, row) entries into its own
-//     place in one list sorted by row block, chunk after chunk within a block, (sequence,
-//     node, feature) order within a chunk: a stable counting sort.
-//  D. (gradient) Each row block is one task: its rows' expected and label counts are added in
-//     a small table from that block's entries, in list order, then written out as E - X.
-//     Slices of the transitions' elements are tasks too, each summing xi over the sequences
-//     in order.
-// Then, on the calling thread: ll and the start and end sums in sequence order, the label
-// counts of the biases and transitions.
+//     gradient, the marginals, kept for every node (row-major), every sequence's xi and its
+//     first and last rows of mu.  Each chunk then sorts its present values into its own part
+//     of a list, by block of node-block rows and, within a block, in (sequence, node, feature)
+//     order: a stable counting sort of the chunk alone.
+//  C. (gradient) Each row block is one task, or a few for a block that most nodes reach, each
+//     for some of the states: its rows' expected and label counts are added in a small table
+//     from that block's entries, chunk after chunk, then written out as E - X.  One task sums
+//     the start and end rows of mu over the sequences in order and counts their labels;
+//     slices of the transitions' elements are tasks too, each summing xi over the sequences in
+//     order.
+// Then, on the calling thread: ll in sequence order, and the transitions' E - X.
 //
 // So every sum of X and ll takes its terms in (sequence, node, feature) order whatever the
 // threads, and a thread only writes what its task owns.
@@ -43,21 +43,35 @@ constexpr double kMinTeamWork = double(1 << 18);
 // Chunks of sequences: about this many per call, and at least this many nodes each.
 constexpr int64_t kChunksPerCall = 256;
 constexpr int64_t kMinChunkNodes = 64;
-// Rows of the node block per tile of the copy, per row block at most the rows whose expected
-// and label counts fill kBlockTableBytes, and at most kMaxRowBlocks blocks.
+// Rows of the node block per tile of the copy; per row block at most kBlockRows rows, and
+// fewer where their expected and label counts would pass kBlockTableBytes, but more where there
+// would be more than kMaxRowBlocks blocks.
 constexpr int64_t kTileRows = 512;
+constexpr int kBlockRowsShift = 8;
 constexpr uint64_t kBlockTableBytes = uint64_t(128) << 10;
 constexpr int64_t kMaxRowBlocks = 4096;
-// Entries ahead whose marginals phase D asks for.
-constexpr int kPrefetch = 32;
-// Transition elements per task of phase D.
+// A row block with more than a kPartsPerCall-th of the entries (the rows of values that most
+// nodes have) is shared among tasks by its states, at least kMinPartStates a task, so that one
+// block does not hold up the rest.
+constexpr int64_t kPartsPerCall = 64;
+constexpr int64_t kMinPartEntries = 16384;
+constexpr int64_t kMinPartStates = 8;
+// Entries ahead whose marginals phase C asks for.
+constexpr int kPrefetch = 16;
+// Transition elements per task of phase C.
 constexpr int64_t kTransSlice = 64;
 
 uint64_t mulSat(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 uint64_t addSat(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 uint64_t round64(uint64_t a) { return a > UINT64_MAX - 63 ? UINT64_MAX : (a + 63) / 64 * 64; }
 
-// One present value of a chunk, for phase D: its node counted from the chunk's first, and its
+// A task of phase C: states s0 .. s1 - 1 of a row block.
+struct Part {
+    int64_t block;
+    int32_t s0, s1;
+};
+
+// One present value of a chunk, for phase C: its node counted from the chunk's first, and its
 // row counted from its block's first.
 struct Entry {
     uint32_t node;
@@ -74,10 +88,13 @@ struct Layout {
     int shift;       // rows per block: 1 << shift
     int64_t blocks;
     int64_t transSlices;
+    int64_t parts;  // most tasks of row blocks
+    int64_t extra;  // phase C's other tasks: the transitions' slices, then the ends
+    int64_t partEntries;
     uint64_t perWorker;  // bytes
     // Byte offsets into the block; total its size without the workers' parts.
-    uint64_t weights, chunkFirst, chunkBase, diff, mu, labels, xi, counts, pos, order, entries,
-        trans, ends, total;
+    uint64_t weights, chunkFirst, chunkBase, diff, mu, labels, xi, ends, pos, blockEntries, part,
+        entries, trans, total;
 };
 
 // Chunks of sequences: each chunk the sequences whose first node falls in its window of
@@ -124,10 +141,15 @@ Layout layoutOf(const DataSet &set, Work work) {
     L.shift = 0;
     if (gradient) {
         const uint64_t rowBytes = 2 * W * sizeof(double);
-        while ((uint64_t(2) << L.shift) * rowBytes <= kBlockTableBytes) ++L.shift;
+        while (L.shift < kBlockRowsShift && (uint64_t(2) << L.shift) * rowBytes <= kBlockTableBytes)
+            ++L.shift;
         while ((P >> L.shift) >= static_cast<uint64_t>(kMaxRowBlocks)) ++L.shift;
         L.blocks = static_cast<int64_t>((P + (uint64_t(1) << L.shift) - 1) >> L.shift);
         L.transSlices = static_cast<int64_t>((S * S + kTransSlice - 1) / kTransSlice);
+        L.partEntries = std::max(kMinPartEntries, set.present / kPartsPerCall);
+        // Each block's parts: at most one more than its share of entries gives.
+        L.parts = L.blocks + set.present / L.partEntries + 1;
+        L.extra = L.transSlices + 1;
     }
     const uint64_t C = static_cast<uint64_t>(L.chunks), B = static_cast<uint64_t>(L.blocks);
 
@@ -145,17 +167,19 @@ Layout layoutOf(const DataSet &set, Work work) {
         L.mu = place(mulSat(mulSat(nodes, W), sizeof(double)));
         L.labels = place(mulSat(nodes, sizeof(int32_t)));
         L.xi = place(mulSat(mulSat(K, S * S), sizeof(double)));
-        L.counts = place(mulSat(mulSat(C, B), sizeof(int64_t)));
-        L.pos = place(addSat(mulSat(mulSat(C, B), sizeof(int64_t)), sizeof(int64_t)));
-        L.order = place(mulSat(B, sizeof(int64_t)));
-        L.entries = place(mulSat(static_cast<uint64_t>(set.present), sizeof(Entry)));
-        L.trans = place(S * S * sizeof(double));
-        L.ends = place(2 * S * sizeof(double));
+        L.ends = place(mulSat(mulSat(K, 2 * S), sizeof(double)));
+        // Each chunk's B + 1 places: where its entries of each block end, after the sort.
+        L.pos = place(mulSat(mulSat(C, B + 1), sizeof(int64_t)));
+        L.blockEntries = place(B * sizeof(int64_t));
+        L.part = place(mulSat(static_cast<uint64_t>(L.parts), sizeof(Part)));
+        // A chunk's part of the list has room for all its values, present or not.
+        L.entries = place(mulSat(mulSat(nodes, static_cast<uint64_t>(set.F)), sizeof(Entry)));
+        L.trans = place((S * S + 2 * S) * sizeof(double));
     }
     L.total = at;
 
     // A worker's own: phase B's node scores, sums, forward-backward workspace, marginals (or
-    // back pointers and deltas); phase C's cursors; phase D's table.
+    // back pointers and deltas); phase C's table.
     const uint64_t N = static_cast<uint64_t>(set.maxN);
     const uint64_t NS = mulSat(N, S);
     uint64_t seqBytes = addSat(mulSat(NS, sizeof(double)), S * sizeof(double));
@@ -167,7 +191,6 @@ Layout layoutOf(const DataSet &set, Work work) {
     }
     uint64_t perWorker = seqBytes + 3 * 64;
     if (gradient) {
-        perWorker = std::max(perWorker, B * sizeof(int64_t));
         perWorker = std::max(perWorker, ((uint64_t(2) << L.shift) * W + kTransSlice) * sizeof(double));
     }
     L.perWorker = round64(perWorker);
@@ -176,7 +199,7 @@ Layout layoutOf(const DataSet &set, Work work) {
 
 // The count of tasks of the busiest phase.
 int64_t mostTasks(const Layout &L) {
-    return std::max({L.tiles, L.chunks, L.blocks + L.transSlices, int64_t(1)});
+    return std::max({L.tiles, L.chunks, L.parts + L.extra, int64_t(1)});
 }
 
 int teamFor(const DataSet &set, const Layout &L, int asked) {
@@ -253,7 +276,11 @@ struct Call {
     double *mu = nullptr;
     int32_t *labels = nullptr;
     double *xi = nullptr;
-    int64_t *counts = nullptr, *pos = nullptr, *order = nullptr;
+    double *ends = nullptr;  // each sequence's first and last rows of mu
+    int64_t *pos = nullptr;
+    int64_t *blockEntries = nullptr;
+    Part *part = nullptr;
+    int64_t parts = 0;
     Entry *entries = nullptr;
     double *trans = nullptr;
     double *grad = nullptr;
@@ -320,7 +347,7 @@ void scores(const Call &c, const Sequence &q, double *acc, double *node) {
         nodeScores<false>(c, q, acc, node);
 }
 
-// Phase B: the chunk's sequences.
+// Phase B: the chunk's sequences, then its entries.
 void sequenceTerms(Call &c, int64_t chunk, int w) {
     const int64_t S = c.set.S, W = c.L.stride, NS = static_cast<int64_t>(c.set.maxN) * S;
     const bool gradient = c.L.work == Work::gradient;
@@ -329,9 +356,9 @@ void sequenceTerms(Call &c, int64_t chunk, int w) {
     double *acc = node + NS;
     double *work = acc + S;
     double *mu = work + forwardBackwardWork(c.set.maxN, c.set.S);
-    int64_t *count = gradient ? c.counts + chunk * c.L.blocks : nullptr;
     int64_t g = c.chunkBase[chunk];
-    for (int32_t k = c.chunkFirst[chunk]; k < c.chunkFirst[chunk + 1]; ++k) {
+    const int32_t first = c.chunkFirst[chunk], last = c.chunkFirst[chunk + 1];
+    for (int32_t k = first; k < last; ++k) {
         const Sequence &q = c.set.seq[k];
         const int64_t N = q.N;
         scores(c, q, acc, node);
@@ -344,74 +371,149 @@ void sequenceTerms(Call &c, int64_t chunk, int w) {
             double *row = c.mu + g * W;
             for (int64_t s = 0; s < S; ++s) row[s] = mu[n + s * N];
             c.labels[g] = q.y[n];
-            for (int32_t f = 0; f < c.set.F; ++f) {
-                const int32_t v = q.x[n + f * N];
-                if (v != 0) ++count[(static_cast<int64_t>(c.set.featureStart[f]) - 2 + v) >> c.L.shift];
+        }
+        if (N > 0) {
+            double *ends = c.ends + k * 2 * S;
+            for (int64_t s = 0; s < S; ++s) {
+                ends[s] = mu[s * N];
+                ends[S + s] = mu[(N - 1) + s * N];
             }
         }
     }
-}
+    if (!gradient) return;
 
-// Phase C: the chunk's entries into their places.
-void placeEntries(Call &c, int64_t chunk, int w) {
-    const int64_t B = c.L.blocks, C = c.L.chunks;
-    int64_t *cursor = reinterpret_cast<int64_t *>(c.worker(w));
-    for (int64_t b = 0; b < B; ++b) cursor[b] = c.pos[b * C + chunk];
-    const uint32_t mask = (uint32_t(1) << c.L.shift) - 1;
-    uint32_t node = 0;
-    for (int32_t k = c.chunkFirst[chunk]; k < c.chunkFirst[chunk + 1]; ++k) {
+    // The chunk's entries, block by block: end[b] counts block b - 1's entries, then holds
+    // where block b's begin, and once they are placed, where they end.
+    const int64_t B = c.L.blocks;
+    const int shift = c.L.shift;
+    const int32_t F = c.set.F;
+    const int32_t *fs = c.set.featureStart;
+    int64_t *end = c.pos + chunk * (B + 1);
+    for (int64_t b = 0; b <= B; ++b) end[b] = 0;
+    for (int32_t k = first; k < last; ++k) {
         const Sequence &q = c.set.seq[k];
-        const int64_t N = q.N;
-        for (int64_t n = 0; n < N; ++n, ++node)
-            for (int32_t f = 0; f < c.set.F; ++f) {
-                const int32_t v = q.x[n + f * N];
+        for (int32_t f = 0; f < F; ++f) {
+            const int32_t *xf = q.x + static_cast<int64_t>(f) * q.N;
+            const int64_t base = static_cast<int64_t>(fs[f]) - 2;
+            for (int32_t n = 0; n < q.N; ++n)
+                if (xf[n] != 0) ++end[((base + xf[n]) >> shift) + 1];
+        }
+    }
+    for (int64_t b = 0; b < B; ++b) end[b + 1] += end[b];
+    Entry *entries = c.entries + c.chunkBase[chunk] * F;
+    const uint32_t mask = (uint32_t(1) << shift) - 1;
+    uint32_t nodeInChunk = 0;
+    for (int32_t k = first; k < last; ++k) {
+        const Sequence &q = c.set.seq[k];
+        for (int32_t n = 0; n < q.N; ++n, ++nodeInChunk)
+            for (int32_t f = 0; f < F; ++f) {
+                const int32_t v = q.x[n + static_cast<int64_t>(f) * q.N];
                 if (v == 0) continue;
-                const int64_t row = static_cast<int64_t>(c.set.featureStart[f]) - 2 + v;
-                c.entries[cursor[row >> c.L.shift]++] = Entry{node, static_cast<uint32_t>(row) & mask};
+                const int64_t row = static_cast<int64_t>(fs[f]) - 2 + v;
+                entries[end[row >> shift]++] = Entry{nodeInChunk, static_cast<uint32_t>(row) & mask};
             }
     }
 }
 
-// Phase D: a slice of the transitions' sums, or a row block.
-void blockTerms(Call &c, int64_t task, int w) {
-    const int64_t S = c.set.S, W = c.L.stride, P = c.set.P, C = c.L.chunks;
-    double *table = reinterpret_cast<double *>(c.worker(w));
-    if (task < c.L.transSlices) {
-        const int64_t e0 = task * kTransSlice, e1 = std::min(S * S, e0 + kTransSlice);
-        double *sum = table;
-        for (int64_t e = e0; e < e1; ++e) sum[e - e0] = 0.0;
-        for (int32_t k = 0; k < c.set.K; ++k) {
-            if (c.set.seq[k].N <= 0) continue;
-            const double *xi = c.xi + k * S * S;
-            for (int64_t e = e0; e < e1; ++e) sum[e - e0] += xi[e];
-        }
-        for (int64_t e = e0; e < e1; ++e) c.trans[e] = sum[e - e0];
-        return;
+// Phase C: the transitions' sums over the sequences, one slice of elements a task.
+void transitionSums(Call &c, int64_t slice, double *sum) {
+    const int64_t S = c.set.S;
+    const int64_t e0 = slice * kTransSlice, e1 = std::min(S * S, e0 + kTransSlice);
+    for (int64_t e = e0; e < e1; ++e) sum[e - e0] = 0.0;
+    for (int32_t k = 0; k < c.set.K; ++k) {
+        if (c.set.seq[k].N <= 0) continue;
+        const double *xi = c.xi + k * S * S;
+        for (int64_t e = e0; e < e1; ++e) sum[e - e0] += xi[e];
     }
-    const int64_t b = c.order[task - c.L.transSlices];
+    for (int64_t e = e0; e < e1; ++e) c.trans[e] = sum[e - e0];
+}
+
+// Phase C: the start and end biases' E - X, the first and last rows of mu added in sequence
+// order, and the transitions' label counts.
+void endTerms(Call &c) {
+    const int64_t S = c.set.S, P = c.set.P;
+    double *gStart = c.grad + P * S, *gEnd = gStart + S;
+    double *xStart = c.trans + S * S, *xEnd = xStart + S;  // after the transitions' sums
+    double *eTrans = c.grad + (P + 2) * S;
+    for (int64_t s = 0; s < S; ++s) gStart[s] = gEnd[s] = xStart[s] = xEnd[s] = 0.0;
+    for (int64_t e = 0; e < S * S; ++e) eTrans[e] = 0.0;
+    for (int32_t k = 0; k < c.set.K; ++k) {
+        const Sequence &q = c.set.seq[k];
+        if (q.N <= 0) continue;
+        const double *ends = c.ends + k * 2 * S;
+        for (int64_t s = 0; s < S; ++s) {
+            xStart[s] += ends[s];
+            xEnd[s] += ends[S + s];
+        }
+        gStart[q.y[0] - 1] += 1.0;
+        gEnd[q.y[q.N - 1] - 1] += 1.0;
+        for (int32_t n = 1; n < q.N; ++n) eTrans[(q.y[n - 1] - 1) + (q.y[n] - 1) * S] += 1.0;
+    }
+    for (int64_t s = 0; s < S; ++s) {
+        gStart[s] = gStart[s] - xStart[s];
+        gEnd[s] = gEnd[s] - xEnd[s];
+    }
+}
+
+// Phase C: a row block's states s0 .. s1 - 1.
+void blockPart(Call &c, const Part &part, double *table) {
+    const int64_t W = c.L.stride, P = c.set.P, B = c.L.blocks, C = c.L.chunks;
+    const int64_t b = part.block, s0 = part.s0, width = part.s1 - part.s0;
     const int64_t r0 = b << c.L.shift, rows = std::min(P - r0, int64_t(1) << c.L.shift);
     double *X = table, *E = table + rows * W;
     std::memset(table, 0, static_cast<size_t>(2 * rows * W) * sizeof(double));
-    for (int64_t ch = 0; ch < C; ++ch) {
-        const int64_t g0 = c.chunkBase[ch];
-        const Entry *e = c.entries + c.pos[b * C + ch], *end = c.entries + c.pos[b * C + ch + 1];
-        for (; e < end; ++e) {
-            // The marginals of an entry kPrefetch ahead: the block's entries skip through them.
-            if (e + kPrefetch < end) {
-                const char *next = reinterpret_cast<const char *>(c.mu + (g0 + e[kPrefetch].node) * W);
-                for (int64_t at = 0; at < S * 8; at += 64) __builtin_prefetch(next + at);
+    const double *mu = c.mu + s0;
+    // The block's entries, chunk after chunk; `ahead` walks them kPrefetch entries in front and
+    // asks for their marginals, through which the block's entries skip.
+    struct Cursor {
+        const Call &c;
+        int64_t b, C, B;
+        int64_t chunk = -1, g0 = 0;
+        const Entry *e = nullptr, *end = nullptr;
+        // False once every chunk is done.
+        bool next() {
+            while (e == end) {
+                if (chunk + 1 == C) return false;
+                ++chunk;
+                const int64_t *places = c.pos + chunk * (B + 1);
+                const Entry *list = c.entries + c.chunkBase[chunk] * c.set.F;
+                g0 = c.chunkBase[chunk];
+                e = list + (b > 0 ? places[b - 1] : 0);
+                end = list + places[b];
             }
-            const int64_t g = g0 + e->node;
-            const double *m = c.mu + g * W;
-            double *x = X + static_cast<int64_t>(e->row) * W;
-            for (int64_t s = 0; s < S; ++s) x[s] += m[s];
-            E[static_cast<int64_t>(e->row) * W + (c.labels[g] - 1)] += 1.0;
+            return true;
         }
+    };
+    Cursor at{c, b, C, B}, ahead{c, b, C, B};
+    for (int i = 0; i < kPrefetch && ahead.next(); ++i) ++ahead.e;
+    while (at.next()) {
+        if (ahead.next()) {
+            const char *p = reinterpret_cast<const char *>(mu + (ahead.g0 + ahead.e->node) * W);
+            for (int64_t off = 0; off < width * 8; off += 64) __builtin_prefetch(p + off);
+            ++ahead.e;
+        }
+        const Entry &e = *at.e++;
+        const int64_t g = at.g0 + e.node;
+        const double *m = mu + g * W;
+        double *x = X + static_cast<int64_t>(e.row) * W;
+        for (int64_t s = 0; s < width; ++s) x[s] += m[s];
+        const int64_t label = c.labels[g] - 1 - s0;
+        if (label >= 0 && label < width) E[static_cast<int64_t>(e.row) * W + label] += 1.0;
     }
-    for (int64_t s = 0; s < S; ++s) {
-        double *out = c.grad + s * P + r0;
+    for (int64_t s = 0; s < width; ++s) {
+        double *out = c.grad + (s0 + s) * P + r0;
         for (int64_t r = 0; r < rows; ++r) out[r] = E[r * W + s] - X[r * W + s];
     }
+}
+
+void blockTerms(Call &c, int64_t task, int w) {
+    double *table = reinterpret_cast<double *>(c.worker(w));
+    if (task < c.L.transSlices)
+        transitionSums(c, task, table);
+    else if (task == c.L.transSlices)
+        endTerms(c);
+    else
+        blockPart(c, c.part[task - c.L.extra], table);
 }
 
 // Decoding: the chunk's sequences.
@@ -426,6 +528,26 @@ void decodeChunk(Call &c, int64_t chunk, int w) {
         scores(c, q, acc, node);
         viterbi(node, q.N, c.set.S, c.T, c.decoded[k], back, delta);
     }
+}
+
+// Phase C's row-block tasks: a block with many entries in parts by states, the parts with the
+// most work first, so that none is left for last.
+void parts(Call &c) {
+    const int64_t B = c.L.blocks, C = c.L.chunks, S = c.set.S;
+    for (int64_t b = 0; b < B; ++b) c.blockEntries[b] = 0;
+    for (int64_t ch = 0; ch < C; ++ch) {
+        const int64_t *end = c.pos + ch * (B + 1);
+        for (int64_t b = 0; b < B; ++b) c.blockEntries[b] += end[b] - (b > 0 ? end[b - 1] : 0);
+    }
+    const int64_t most = std::max<int64_t>(1, S / kMinPartStates);
+    for (int64_t b = 0; b < B; ++b) {
+        const int64_t n = std::min(most, std::max<int64_t>(1, c.blockEntries[b] / c.L.partEntries));
+        for (int64_t i = 0; i < n; ++i)
+            c.part[c.parts++] = Part{b, static_cast<int32_t>(S * i / n), static_cast<int32_t>(S * (i + 1) / n)};
+    }
+    std::stable_sort(c.part, c.part + c.parts, [&c](const Part &x, const Part &y) {
+        return c.blockEntries[x.block] * (x.s1 - x.s0) > c.blockEntries[y.block] * (y.s1 - y.s0);
+    });
 }
 
 // The workspace of a call and the parts every phase shares, phase A run.  False where the call
@@ -485,71 +607,31 @@ bool objective(const DataSet &set, const double *theta, double *ll, double *grad
     }
     if (!start(c, block, threads, interrupted)) return false;
     c.diff = c.at<double>(L.diff);
-    const int64_t S = set.S, P = set.P, C = L.chunks, B = L.blocks, W = L.stride;
     if (gradient) {
         c.mu = c.at<double>(L.mu);
         c.labels = c.at<int32_t>(L.labels);
         c.xi = c.at<double>(L.xi);
-        c.counts = c.at<int64_t>(L.counts);
+        c.ends = c.at<double>(L.ends);
         c.pos = c.at<int64_t>(L.pos);
-        c.order = c.at<int64_t>(L.order);
+        c.blockEntries = c.at<int64_t>(L.blockEntries);
+        c.part = c.at<Part>(L.part);
         c.entries = c.at<Entry>(L.entries);
         c.trans = c.at<double>(L.trans);
-        std::memset(c.counts, 0, static_cast<size_t>(C * B) * sizeof(int64_t));
     }
-    if (!runPhase<Call, sequenceTerms>(c, C, threads, interrupted)) return false;
-
+    if (!runPhase<Call, sequenceTerms>(c, L.chunks, threads, interrupted)) return false;
     if (gradient) {
-        // Block-major places: block b's entries chunk after chunk.
-        int64_t at = 0;
-        for (int64_t b = 0; b < B; ++b) {
-            for (int64_t ch = 0; ch < C; ++ch) {
-                c.pos[b * C + ch] = at;
-                at += c.counts[ch * B + b];
-            }
-        }
-        c.pos[B * C] = at;
-        // The busiest blocks first, so that none is left for last.
-        for (int64_t b = 0; b < B; ++b) c.order[b] = b;
-        std::stable_sort(c.order, c.order + B, [&c, C](int64_t a, int64_t b) {
-            return c.pos[(a + 1) * C] - c.pos[a * C] > c.pos[(b + 1) * C] - c.pos[b * C];
-        });
-        if (!runPhase<Call, placeEntries>(c, C, threads, interrupted)) return false;
-        if (!runPhase<Call, blockTerms>(c, L.transSlices + B, threads, interrupted)) return false;
+        parts(c);
+        if (!runPhase<Call, blockTerms>(c, L.extra + c.parts, threads, interrupted)) return false;
     }
 
     double sum = 0;
     for (int32_t k = 0; k < set.K; ++k) sum = sum + c.diff[k];
     *ll = sum;
-    if (!gradient) return true;
-
-    // Biases and transitions: X in sequence order, E counted.
-    double *gStart = grad + P * S, *gEnd = gStart + S, *gTrans = gEnd + S;
-    double *xStart = c.at<double>(L.ends), *xEnd = xStart + S;
-    for (int64_t s = 0; s < 2 * S; ++s) xStart[s] = 0.0;
-    for (int64_t s = 0; s < S * S; ++s) gTrans[s] = 0.0;
-    for (int64_t s = 0; s < 2 * S; ++s) gStart[s] = 0.0;
-    int64_t g = 0;
-    for (int32_t k = 0; k < set.K; ++k) {
-        const Sequence &q = set.seq[k];
-        const int64_t N = q.N;
-        if (N > 0) {
-            const double *first = c.mu + g * W, *last = c.mu + (g + N - 1) * W;
-            for (int64_t s = 0; s < S; ++s) {
-                xStart[s] += first[s];
-                xEnd[s] += last[s];
-            }
-            gStart[q.y[0] - 1] += 1.0;
-            gEnd[q.y[N - 1] - 1] += 1.0;
-            for (int64_t n = 1; n < N; ++n) gTrans[(q.y[n - 1] - 1) + (q.y[n] - 1) * S] += 1.0;
-        }
-        g += N;
+    if (gradient) {
+        const int64_t S = set.S;
+        double *gTrans = grad + (set.P + 2) * S;  // the label counts, from endTerms
+        for (int64_t e = 0; e < S * S; ++e) gTrans[e] = gTrans[e] - c.trans[e];
     }
-    for (int64_t s = 0; s < S; ++s) {
-        gStart[s] = gStart[s] - xStart[s];
-        gEnd[s] = gEnd[s] - xEnd[s];
-    }
-    for (int64_t e = 0; e < S * S; ++e) gTrans[e] = gTrans[e] - c.trans[e];
     return true;
 }
 

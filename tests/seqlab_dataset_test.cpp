@@ -156,6 +156,7 @@ const Shape kShapes[] = {
     {"many chunks, copied block", 900, 30, 5, 7, 40, 0.05, 1.0, false, 0},
     {"large block read in place", 20, 8, 3, 5, 20000, 0.3, 1.0, false, 0},
     {"many chunks and row blocks", 600, 20, 4, 3, 3000, 0.1, 1.0, false, 0},
+    {"a block of most entries, in parts", 2000, 20, 2, 16, 50, 0.05, 1.0, false, 0},
     {"overlapping features", 200, 12, 4, 6, 30, 0.1, 1.0, true, 0},
     {"wide states, log domain", 60, 20, 3, 40, 25, 0.1, 200.0, false, 7},
     {"every value absent", 50, 10, 3, 4, 10, 1.0, 1.0, false, 0},
