@@ -15,8 +15,8 @@ function [x, f, info] = crf_lbfgs(fun, x, options)
 %   matrix V, and their inner products are kept as they come (V'*s, V'*y, V'*g, each one
 %   product with V).  The two-loop recursion runs on those inner products: it gives the
 %   coefficients that the loops over the vectors give, and the direction is V times them, one
-%   more product.  In Octave this is much faster than the loops' 4*memory vector operations,
-%   each of which makes a new n-vector.
+%   more product.  In Octave this is much faster than the loops' 2*memory updates of an
+%   n-vector, each of which makes new ones.
 %
 %   options, a struct, all fields optional:
 %     memory         pairs kept (10)
