@@ -37,13 +37,21 @@ endforeach()
 # Ctrl-C during long threaded calls of the oct-files, in an interactive Octave on a
 # pseudo-terminal: the call ends without outputs and the session goes on, with no thread left.
 find_program(DP_PYTHON3 python3)
-if(OCTAVE_MEX_FOUND AND OCTAVE_CLI_EXECUTABLE AND DP_PYTHON3 AND TARGET deformpool_batch)
+set(_dp_interrupted)
+foreach(_dp_module deformpool deformpool_batch seqlab_objective seqlab_decode)
+  if(TARGET ${_dp_module})
+    list(APPEND _dp_interrupted ${_dp_module})
+  endif()
+endforeach()
+string(REPLACE ";" "," _dp_interrupted "${_dp_interrupted}")
+if(OCTAVE_MEX_FOUND AND OCTAVE_CLI_EXECUTABLE AND DP_PYTHON3 AND _dp_interrupted)
   add_test(NAME octfile.interrupt
            COMMAND ${DP_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/octave_interrupt.py
-                   ${OCTAVE_CLI_EXECUTABLE} ${OCTAVE_OCT_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/matlab)
+                   ${OCTAVE_CLI_EXECUTABLE} ${OCTAVE_OCT_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/matlab
+                   --modules ${_dp_interrupted})
   set_tests_properties(octfile.interrupt PROPERTIES TIMEOUT 600 LABELS matlab
                        SKIP_RETURN_CODE ${_dp_matlab_skip} RUN_SERIAL TRUE)
-elseif(TARGET deformpool_batch)
+elseif(_dp_interrupted)
   set(_dp_why "${OCTAVE_TESTS_OFF}")
   if(NOT _dp_why)
     set(_dp_why "python3 not found")
