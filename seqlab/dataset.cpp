@@ -139,7 +139,8 @@ Layout layoutOf(const DataSet &set, Work work) {
     L.tiles = L.rowMajor ? static_cast<int64_t>((P + kTileRows - 1) / kTileRows) : 0;
     L.chunks = chunkCount(set);
     L.shift = 0;
-    if (gradient) {
+    // No state, no node-block gradient: every sequence is empty.
+    if (gradient && S > 0) {
         const uint64_t rowBytes = 2 * W * sizeof(double);
         while (L.shift < kBlockRowsShift && (uint64_t(2) << L.shift) * rowBytes <= kBlockTableBytes)
             ++L.shift;
@@ -149,8 +150,8 @@ Layout layoutOf(const DataSet &set, Work work) {
         L.partEntries = std::max(kMinPartEntries, set.present / kPartsPerCall);
         // Each block's parts: at most one more than its share of entries gives.
         L.parts = L.blocks + set.present / L.partEntries + 1;
-        L.extra = L.transSlices + 1;
     }
+    if (gradient) L.extra = L.transSlices + 1;
     const uint64_t C = static_cast<uint64_t>(L.chunks), B = static_cast<uint64_t>(L.blocks);
 
     uint64_t at = 0;
