@@ -191,7 +191,7 @@ if isa(complexStart, 'int32') && ~isreal(complexStart)
   refused = [refused; {
     1, 'featureStart must be real, not complex', with(3, complexStart)
     1, 'num_states must be real, not complex', with(4, complex(S, 0))
-    1, 'xs{2}: must be real, not complex', xsWith(2, complex(zeros(0, 2, 'int32'), 0))
+    1, 'xs{1}: must be real, not complex', xsWith(1, complex(xs{1}, 0))
   }];
 end
 saved = thread_setting([]);

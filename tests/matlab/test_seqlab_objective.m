@@ -240,7 +240,7 @@ if isa(complexStart, 'int32') && ~isreal(complexStart)
   refused = [refused; {
     2, 'featureStart must be real, not complex', with(4, complexStart)
     2, 'num_states must be real, not complex', with(5, complex(S, 0))
-    2, 'xs{2}: must be real, not complex', xsWith(2, complex(zeros(0, 2, 'int32'), 0))
+    2, 'xs{1}: must be real, not complex', xsWith(1, complex(xs{1}, 0))
     2, 'ys{3}: must be real, not complex', ysWith(3, complex(ys{3}, 0))
   }];
 end
