@@ -80,6 +80,11 @@ if(_dp_crf_modules)
     "[gradErr, nll] = crf_train(8); assert(gradErr < 1e-6, 'gradient check: relative error %g', gradErr); assert(all(diff(nll) < 0), 'the training loss rose at some step')"
     --path ${PROJECT_SOURCE_DIR}/examples)
 endif()
+# The large-set trainer's pieces (the optimiser, the generator at a small size, a short run).
+if(_dp_crf_modules AND TARGET seqlab_objective AND TARGET seqlab_decode)
+  _dp_add_octave_test(matlab.crf_lbfgs ${OCTAVE_OCT_DIR} test_crf_lbfgs
+    --path ${PROJECT_SOURCE_DIR}/examples --path ${CMAKE_CURRENT_SOURCE_DIR}/examples)
+endif()
 
 # Worker processes of Octave's parallel package (tests/parallel), on the oct-files that the
 # package installs: the modules in forked workers, after threaded calls in the client.  Skipped, with the reason, without the package.

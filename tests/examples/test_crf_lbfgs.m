@@ -1,12 +1,10 @@
 % Tests of the large-set trainer's pieces in examples/: crf_lbfgs on functions whose minima
 % are known, its stopping rules, crf_conll_data's set at a small size, and a short training
 % run through seqlab_objective and seqlab_decode.  Script-based: each %% section is one test
-% under MATLAB's runtests; Octave runs the sections in order.
+% under MATLAB's runtests; Octave runs the sections in order.  Not a module's test, so it lies
+% outside tests/matlab, whose run_tests takes every test_*.m there.
 
-% Shared by every section: examples/ on the path while the script runs.
-examples = fullfile(fileparts(which('run_tests')), '..', '..', 'examples');
-oldPath = addpath(examples);
-restorePath = onCleanup(@() path(oldPath));
+% Run with examples/ and the modules on the path (the matlab.crf_lbfgs test does).
 
 %% crf_lbfgs finds known minima
 % An ill-conditioned quadratic (condition 1000) of 60 variables, Rosenbrock's valley and a
