@@ -1,4 +1,5 @@
-function [xs, ys, featureStart, theta] = random_crf_set(K, maxN, F, S, V, absent, scale, seed, overlap)
+function [xs, ys, featureStart, theta] = random_crf_set(K, maxN, F, S, V, absent, scale, seed, ...
+                                                        overlap)
 %RANDOM_CRF_SET  A random data set for the data-set modules, from rng(SEED): K sequences of
 %   0 to MAXN nodes (uniform), F features of V values each, a share ABSENT of the values
 %   absent (0), labels uniform over the S states, theta normal with deviation SCALE.  The

@@ -65,6 +65,8 @@ cases = [cases; {
   'no sequence', st, {}, sf, int32(4)
   'no sequence, 0-by-3', st, cell(0, 3), sf, int32(4)
   'no sequence, 2-by-0-by-4', st, cell(2, 0, 4), sf, int32(4)
+  'no sequence, 0-by-(2^31-1)', st, cell(0, 2^31 - 1), sf, int32(4)
+  'no sequence, (2^31-1)-by-0-by-0', st, cell(2^31 - 1, 0, 0), sf, int32(4)
   'no state', zeros(0, 1), sx, sf, int32(0)
   'forbidden states and transitions', forbid, sx, sf, int32(4)
   'NaN weights', withNaN, sx, sf, int32(4)
@@ -184,6 +186,12 @@ refused = {
   1, thetaMsg, {theta(1:13), [{double(xs{1})}, xs(2:3)], featureStart, S}
   1, 'xs{2}: must be int32', with(2, [xs(1), {double(xs{2})}, {double(xs{3})}])
 };
+% A cell with a dimension beyond the int32 range (the largest that fit are taken).
+for c = {cell(0, 2^31), cell(2^31, 0), cell(0, 2^32 + 1), cell(2^33, 0), cell(1, 0, 2^31)}
+  refused = [refused; {1, ...
+                       'xs must have at most 2^31-1 elements and no dimension above that', ...
+                       [{theta, c{1}}, good(3:4)]}]; %#ok<AGROW>
+end
 % Complex integers, where the host can make them (MATLAB; Octave has none: its complex() of
 % an int32 is complex double).
 complexStart = complex(featureStart, 0);

@@ -56,6 +56,7 @@ cases = [cases; {
   'theta a matrix', reshape(st, [], 4), sx, sy, sf, int32(4)
   'no sequence', st, {}, {}, sf, int32(4)
   'no sequence, 0-by-3 and 3-by-0', st, cell(0, 3), cell(3, 0), sf, int32(4)
+  'no sequence, 0-by-(2^31-1)', st, cell(0, 2^31 - 1), {}, sf, int32(4)
   'no sequence, no state', zeros(0, 1), {}, {}, sf, int32(0)
   'empty sequences, no state', zeros(0, 1), repmat({zeros(0, 3, 'int32')}, 1, 3), ...
       repmat({zeros(0, 1, 'int32')}, 1, 3), sf, int32(0)
@@ -233,6 +234,12 @@ refused = [refused; {
   2, 'xs{1}: must have numel(featureStart)-1 columns', {zeros(3, 1), ...
                                           {zeros(0, 2^32, 'int32')}, {[]}, int32(1), int32(1)}
 }];
+% A cell with a dimension beyond the int32 range (the largest that fit are taken).
+for c = {cell(0, 2^31), cell(2^31, 0), cell(0, 2^32 + 1), cell(2^33, 0), cell(1, 0, 2^31)}
+  refused = [refused; {2, ...
+                       'xs must have at most 2^31-1 elements and no dimension above that', ...
+                       [{theta, c{1}}, good(3:5)]}]; %#ok<AGROW>
+end
 % Complex integers, where the host can make them (MATLAB; Octave has none: its complex() of
 % an int32 is complex double).
 complexStart = complex(featureStart, 0);
