@@ -5,6 +5,7 @@
 #ifndef SEQLAB_DATASET_ARGS_H
 #define SEQLAB_DATASET_ARGS_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -69,6 +70,34 @@ inline Shared shared(const host::Array *theta, const host::Array *featureStart,
     return s;
 }
 
+// The present values of x (N x F), or -1 where one selects a row outside the node block.
+// Value v of feature f is inside where 2 - featureStart[f] <= v <= P + 1 - featureStart[f]:
+// with those bounds cut to the int32 range, one unsigned compare a value, without branches, so
+// that the compiler takes the values in vectors.
+inline int64_t presentValues(const int32_t *x, int32_t N, const Shared &s) {
+    int64_t present = 0;
+    bool outside = false;
+    for (int32_t f = 0; f < s.F; ++f) {
+        const int32_t *xf = x + static_cast<ptrdiff_t>(f) * N;
+        const int64_t lo = std::max<int64_t>(2 - static_cast<int64_t>(s.featureStart[f]), INT32_MIN);
+        const int64_t hi = std::min<int64_t>(s.P + 1 - static_cast<int64_t>(s.featureStart[f]), INT32_MAX);
+        if (lo > hi) {  // no value is inside: any present one is refused
+            for (int32_t n = 0; n < N; ++n) outside |= xf[n] != 0;
+            continue;
+        }
+        const uint32_t first = static_cast<uint32_t>(static_cast<int32_t>(lo));
+        const uint32_t range = static_cast<uint32_t>(hi - lo);
+        int32_t count = 0;
+        for (int32_t n = 0; n < N; ++n) {
+            const bool here = xf[n] != 0;
+            count += here;
+            outside |= here & (static_cast<uint32_t>(xf[n]) - first > range);
+        }
+        present += count;
+    }
+    return outside ? -1 : present;
+}
+
 // Sequence k of xs (and its labels in ys, where given): xs{k} a real int32 matrix of F columns
 // whose present values select rows inside the node block, ys{k} real int32 of size(xs{k},1)
 // labels from 1 to S.  Adds its counts into set.
@@ -86,17 +115,8 @@ inline seqlab_data::Sequence sequence(const host::Array *xs, const host::Array *
     if (host::cols(x) != static_cast<size_t>(s.F))
         host::fail(wx, "must have numel(featureStart)-1 columns");
     const int32_t *xv = host::int32s(x);
-    int64_t present = 0;
-    for (int32_t f = 0; f < s.F; ++f) {
-        const int32_t *xf = xv + static_cast<ptrdiff_t>(f) * N;
-        const int64_t base = static_cast<int64_t>(s.featureStart[f]) - 2;
-        for (int32_t n = 0; n < N; ++n) {
-            if (xf[n] == 0) continue;
-            ++present;
-            const int64_t row = base + xf[n];
-            if (row < 0 || row >= s.P) host::fail(wx, "selects a row outside the node block");
-        }
-    }
+    const int64_t present = presentValues(xv, N, s);
+    if (present < 0) host::fail(wx, "selects a row outside the node block");
     const int32_t *yv = nullptr;
     if (ys) {
         const host::Where wy{"ys", static_cast<size_t>(k), true};
@@ -106,8 +126,11 @@ inline seqlab_data::Sequence sequence(const host::Array *xs, const host::Array *
         if (host::numel(y) != static_cast<size_t>(N))
             host::fail(wy, "must have one label per row of xs{k}");
         yv = host::int32s(y);
+        // One unsigned compare a label, which the compiler takes in vectors.
+        bool outside = false;
         for (int32_t n = 0; n < N; ++n)
-            if (yv[n] < 1 || yv[n] > s.S) host::fail(wy, "labels must be from 1 to num_states");
+            outside |= static_cast<uint32_t>(yv[n]) - 1u >= static_cast<uint32_t>(s.S);
+        if (outside) host::fail(wy, "labels must be from 1 to num_states");
     }
     set.nodes += N;
     set.present += present;

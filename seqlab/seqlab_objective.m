@@ -41,7 +41,8 @@
 %
 %   Refused, each with a message naming the argument (an element as "xs{3}: ..."), before
 %   anything is created: other than 5 inputs, more than 2 outputs; xs or ys not a cell array,
-%   or of different counts; a theta that is not a real, full double array of exactly
+%   an xs of more than 2^31-1 elements or with a dimension above that, xs and ys of different
+%   counts; a theta that is not a real, full double array of exactly
 %   (P+2)*S + S*S elements; a featureStart or num_states that is not real int32, an empty one,
 %   featureStart(end) below 1; then element by element an xs{k} that is not a real int32
 %   matrix of F columns or selects a row outside the node block, a ys{k} that is not real
