@@ -542,6 +542,124 @@ def dt2d_seeds():
                                          param=1, seed=18, threads=2))
 
 
+def dataset_seeds(target, decode):
+    """fuzz_objective / fuzz_decode: the worked example of the help texts, the refusals in
+    their order, generated data sets small and large (fuzz_objective.cpp gives the encoding)."""
+    free = bytes([0])
+    UNASSIGNED = 250
+
+    def cell(elements, shape=0):
+        out = bytes([shape * 8 + len(elements)])
+        for e in elements:
+            out += bytes([UNASSIGNED]) if e is None else e
+        return out
+
+    def not_a_cell(a):
+        return bytes([250]) + a
+
+    huge_cell = bytes([224])
+    theta = array([14, 1], [0.1 * k for k in range(1, 15)])
+    x1, x2 = array([3, 2], [1, 2, 1, 1, 0, 1], enc=i32), array([1, 2], [2, 1], enc=i32)
+    xs = cell([x1, x2])
+    ys = cell([array([3, 1], [1, 2, 1], enc=i32), array([1, 1], [2], enc=i32)])
+    fs = array([3, 1], [1, 3, 4], enc=i32)
+    ns = array([1, 1], [2], enc=i32)
+
+    def seed(name, theta=theta, xs=xs, ys=ys, fs=fs, ns=ns, nlhs=None, nrhs=None, setting=0):
+        args = [theta, xs] + ([] if decode else [ys]) + [fs, ns]
+        if nrhs is not None:
+            args = (args + [array([1, 1], [1])] * 2)[:nrhs]
+        write(target, name, free + call(args, nlhs, nrhs) + bytes([setting]))
+
+    seed("worked_example")
+    seed("worked_example_three_threads", setting=2)
+    seed("no_outputs", nlhs=0, setting=4)
+    seed("too_few_inputs", nrhs=3 if decode else 4)
+    seed("too_many_inputs", nrhs=5 if decode else 6)
+    seed("too_many_outputs", nlhs=2 if decode else 3)
+    seed("xs_not_a_cell", xs=not_a_cell(x1))
+    seed("xs_too_many_elements", xs=huge_cell)
+    seed("xs_empty_wide", xs=bytes([4 * 8]), ys=cell([]))
+    seed("xs_empty_3d", xs=bytes([6 * 8]), ys=cell([]))
+    seed("xs_empty_3d_wide", xs=bytes([7 * 8]), ys=cell([]))
+    seed("single_theta", theta=array([14, 1], [0.5] * 14, cls="single"))
+    seed("sparse_theta", theta=array([14, 1], [1, 2], cls="sparse", nzmax=2))
+    seed("double_featureStart", fs=array([3, 1], [1, 3, 4], cls="double"))
+    seed("double_num_states", ns=array([1, 1], [2], cls="double"))
+    seed("empty_featureStart", fs=array([0, 1], [], enc=i32))
+    seed("empty_num_states", ns=array([0, 0], [], enc=i32))
+    seed("featureStart_end_zero", fs=array([3, 1], [1, 3, 0], enc=i32))
+    seed("theta_short", theta=array([13, 1], [0.5] * 13))
+    seed("no_features", theta=array([8, 1], [1, -1, 0.5, 2, 0, 3, -2, 1]), fs=array([1, 1], [1], enc=i32),
+         xs=cell([array([2, 0], [], enc=i32), array([1, 0], [], enc=i32)]),
+         ys=cell([array([2, 1], [2, 1], enc=i32), array([1, 1], [1], enc=i32)]))
+    seed("double_xs2", xs=cell([x1, array([1, 2], [2, 1], cls="double")]))
+    seed("unassigned_xs1", xs=cell([None, x2]))
+    seed("xs2_three_columns", xs=cell([x1, array([1, 3], [2, 1, 1], enc=i32)]))
+    seed("xs2_3d", xs=cell([x1, array([1, 2, 2], [2, 1, 1, 1], enc=i32)]))
+    seed("row_outside", xs=cell([x1, array([1, 2], [2, 2], enc=i32)]))
+    seed("bad_setting", setting=5)
+    seed("bad_setting_and_row_outside", xs=cell([x1, array([1, 2], [4, 1], enc=i32)]), setting=6)
+    if not decode:
+        seed("ys_not_a_cell", ys=not_a_cell(array([3, 1], [1, 2, 1], enc=i32)))
+        seed("ys_other_count", ys=cell([array([3, 1], [1, 2, 1], enc=i32)]))
+        seed("ys_too_many_elements", ys=huge_cell)
+        seed("ys1_short", ys=cell([array([2, 1], [1, 2], enc=i32), array([1, 1], [2], enc=i32)]))
+        seed("ys2_label_zero", ys=cell([array([3, 1], [1, 2, 1], enc=i32), array([1, 1], [0], enc=i32)]))
+        seed("ys2_unassigned", ys=cell([array([3, 1], [1, 2, 1], enc=i32), None]))
+        seed("ys1_double", ys=cell([array([3, 1], [1, 2, 1], cls="double"), array([1, 1], [2], enc=i32)]))
+
+    # Generated: after the data set, the ys-is-xs byte (objective), perturb's round count and
+    # count bytes, the count of element changes, the complex byte, the setting.
+    def tail(setting=0, ys_is_xs=0, changes=b"", complex_byte=0):
+        return (b"" if decode else bytes([ys_is_xs])) + bytes([0, 0, 0]) + \
+            (changes or bytes([0])) + bytes([complex_byte, setting])
+
+    def small(K, F, S, counts, shape, seqs, scale, theta_values):
+        out = bytes([1, K, F, S]) + bytes([c - 1 for c in counts]) + bytes([shape])
+        for N, xb, yb in seqs:
+            out += bytes([N]) + bytes(xb) + bytes(yb)
+        out += bytes([scale])
+        for v in theta_values:
+            out += dbl(v)
+        return out
+
+    P, S = 5, 3
+    seqs = [(3, [1, 0, 2, 1, 1, 0], [0, 1, 2]), (0, [], []), (2, [2, 1, 0, 3], [2, 2]),
+            (1, [1, 2], [1])]
+    th = [(k * 7) % 11 - 5 for k in range((P + 2) * S + S * S)]
+    gen = small(4, 2, S, [2, 3], 1, seqs, 0, th)
+    write(target, "generated_small", gen + tail(setting=2))
+    write(target, "generated_log_domain", small(4, 2, S, [2, 3], 0, seqs, 8, th) + tail())
+    write(target, "generated_one_state", small(3, 1, 1, [4], 3, [(2, [1, 4], [0, 0]), (1, [3], [0]),
+                                                               (4, [0, 1, 2, 2], [0] * 4)], 0,
+                                               [1, -2, 3, 0.5, -1, 2, 4]) + tail())
+    write(target, "generated_specials", small(2, 1, 2, [2], 2, [(3, [1, 2, 1], [0, 1, 0]),
+                                                            (2, [2, 0], [1, 1])], 0,
+                                              ["-inf", 1, "nan", 0, 2, -1, "-inf", 0, 1, "inf"]) + tail())
+    # Element changes: xs{2} unassigned; one label of ys{1} set to 0.
+    write(target, "generated_xs2_unassigned", gen + tail(changes=bytes([1, 4, 250])))
+    write(target, "generated_label_changed", gen + tail(changes=bytes([1, 3, 1, 8])))
+    write(target, "generated_complex", gen + tail(complex_byte=225))
+    if not decode:
+        # One feature, labels that are values too: ys passes xs's array.
+        write(target, "generated_ys_is_xs", small(2, 1, 2, [2], 0, [(3, [1, 2, 1], [0, 1, 0]),
+                                                                     (1, [2], [1])], 0,
+                                                  list(range(12))) + tail(ys_is_xs=200))
+
+    def large(seed, K, maxN, F, S, values, absent, scale, specials=()):
+        out = bytes([3]) + struct.pack("<Q", seed) + bytes([K - 1, maxN - 1, F, S - 1, values - 1,
+                                                             absent, scale, len(specials)])
+        for at, v in specials:
+            out += struct.pack("<I", at) + dbl(v)
+        return out
+
+    write(target, "large_threaded", large(7, 160, 30, 4, 12, 20, 25, 0) + tail(setting=4))
+    write(target, "large_log_domain", large(8, 120, 32, 3, 14, 30, 10, 7, [(5, "-inf"), (77, "-inf")])
+          + tail(setting=2))
+    write(target, "large_nan_weight", large(9, 150, 20, 5, 6, 64, 60, 0, [(3, "nan")]) + tail())
+
+
 if __name__ == "__main__":
     dt1d_seeds()
     dt2d_seeds()
@@ -552,3 +670,5 @@ if __name__ == "__main__":
     forward_backward_seeds()
     add_expected_counts_seeds()
     viterbi_seeds()
+    dataset_seeds("fuzz_objective", decode=False)
+    dataset_seeds("fuzz_decode", decode=True)
