@@ -419,7 +419,8 @@ Args worked() {
     return a;
 }
 
-// An empty xs of any dimensions: labels has them, ll is 0 and grad all +0 (nothing added).
+// An empty xs of any dimensions that fit int32: labels has them, ll is 0 and grad all +0
+// (nothing added).  Wider ones are refused (kShared).
 TEST(SeqlabDataset, EmptyXsOfAnyDimensions) {
     const std::vector<std::vector<size_t>> shapes = {{0, 3}, {2, 0, 4}, {1, 0}};
     for (const std::vector<size_t> &dims : shapes) {
@@ -482,7 +483,7 @@ void expectRefused(const char *module, const Refused &c) {
 
 const char *const kTheta = "theta must have (featureStart(end)+1)*num_states + num_states^2 elements";
 const char *const kCells = "xs must be a cell array";
-const char *const kCellCount = "xs must have at most 2^31-1 elements";
+const char *const kCellCount = "xs must have at most 2^31-1 elements and no dimension above that";
 const char *const kOutside = "selects a row outside the node block";
 
 // Twelve sequences, the last of which `last` (xs) and `lastY` (ys) give, the others the
@@ -514,6 +515,14 @@ const Refused kShared[] = {
     {"xs of 2^31 elements", [](Args &a) { a.xs = shell(mxCELL_CLASS, {65536, 32768}); }, kCellCount},
     {"xs of 2^32+3 elements, 3 in the low 32 bits",
      [](Args &a) { a.xs = shell(mxCELL_CLASS, {(size_t(1) << 32) + 3, 1}); }, kCellCount},
+    {"empty xs of 2^32+1 columns, 1 in the low 32 bits",
+     [](Args &a) { a.xs = make(mxCELL_CLASS, {0, (size_t(1) << 32) + 1}); }, kCellCount},
+    {"empty xs of 2^33 rows, 0 in the low 32 bits",
+     [](Args &a) { a.xs = make(mxCELL_CLASS, {size_t(1) << 33, 0}); }, kCellCount},
+    {"empty xs of 2^31 columns", [](Args &a) { a.xs = make(mxCELL_CLASS, {0, size_t(1) << 31}); },
+     kCellCount},
+    {"empty xs with a third dimension of 2^32, beyond an empty second",
+     [](Args &a) { a.xs = make(mxCELL_CLASS, {1, 0, size_t(1) << 32}); }, kCellCount},
     {"xs's count before theta",
      [](Args &a) {
          a.xs = shell(mxCELL_CLASS, {65536, 32768});
@@ -680,6 +689,12 @@ TEST(SeqlabObjective, RefusedCalls) {
              a.ys = scalar(2);
          },
          kCells},
+        {"xs's dimensions before ys",
+         [](Args &a) {
+             a.xs = make(mxCELL_CLASS, {0, (size_t(1) << 32) + 1});
+             a.ys = scalar(2);
+         },
+         kCellCount},
         {"ys a label column", [](Args &a) { a.ys = column(std::vector<int32_t>{1, 2, 1}); },
          "ys must be a cell array"},
         {"ys before theta",
