@@ -56,7 +56,8 @@ case $name in
         ;;
     esac
     for m in deformpool deformpool_batch seqlab_stateScores seqlab_addLabelCounts \
-             seqlab_forwardBackward seqlab_addExpectedCounts seqlab_viterbi; do
+             seqlab_forwardBackward seqlab_addExpectedCounts seqlab_viterbi seqlab_objective \
+             seqlab_decode; do
       if [ "$out" = octfilebuild ]; then
         # A help file or a MEX file beside an oct-file would only be in its way.
         [ -f "$out/$m.oct" ] && [ ! -e "$out/$m.m" ] && [ ! -e "$out/$m.mex" ] ||
