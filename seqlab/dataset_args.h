@@ -76,7 +76,7 @@ inline Shared shared(const host::Array *theta, const host::Array *featureStart,
 // that the compiler takes the values in vectors.
 inline int64_t presentValues(const int32_t *x, int32_t N, const Shared &s) {
     int64_t present = 0;
-    bool outside = false;
+    uint32_t outside = 0;
     for (int32_t f = 0; f < s.F; ++f) {
         const int32_t *xf = x + static_cast<ptrdiff_t>(f) * N;
         const int64_t lo = std::max<int64_t>(2 - static_cast<int64_t>(s.featureStart[f]), INT32_MIN);
@@ -87,15 +87,16 @@ inline int64_t presentValues(const int32_t *x, int32_t N, const Shared &s) {
         }
         const uint32_t first = static_cast<uint32_t>(static_cast<int32_t>(lo));
         const uint32_t range = static_cast<uint32_t>(hi - lo);
-        int32_t count = 0;
+        uint32_t count = 0;  // whole-number flags: a bool reduction would not vectorise
         for (int32_t n = 0; n < N; ++n) {
-            const bool here = xf[n] != 0;
+            const uint32_t v = static_cast<uint32_t>(xf[n]);
+            const uint32_t here = v != 0;
             count += here;
-            outside |= here & (static_cast<uint32_t>(xf[n]) - first > range);
+            outside |= here & static_cast<uint32_t>(v - first > range);
         }
         present += count;
     }
-    return outside ? -1 : present;
+    return outside != 0 ? -1 : present;
 }
 
 // Sequence k of xs (and its labels in ys, where given): xs{k} a real int32 matrix of F columns
@@ -108,12 +109,13 @@ inline seqlab_data::Sequence sequence(const host::Array *xs, const host::Array *
     if (!x || !host::isInt32(x)) host::fail(wx, "must be int32");
     if (host::isComplex(x)) host::fail(wx, "must be real, not complex");
     if (host::numDims(x) != 2) host::fail(wx, "must be a matrix");
-    // 2-D with the row count full width: a cut column count shows in cols().
-    const int32_t N = host::dim(x, 0);
-    if (N < 0 || static_cast<size_t>(N) != host::rows(x))
-        host::fail(wx, "has more than 2^31-1 rows");
-    if (host::cols(x) != static_cast<size_t>(s.F))
-        host::fail(wx, "must have numel(featureStart)-1 columns");
+    // Full-width counts: of a 2-D array with rows, the columns are the elements per row (one
+    // host call fewer a sequence, where some hosts copy the dimensions for each).
+    const size_t rows = host::rows(x);
+    if (rows > static_cast<size_t>(INT32_MAX)) host::fail(wx, "has more than 2^31-1 rows");
+    const int32_t N = static_cast<int32_t>(rows);
+    const size_t cols = rows > 0 ? host::numel(x) / rows : host::cols(x);
+    if (cols != static_cast<size_t>(s.F)) host::fail(wx, "must have numel(featureStart)-1 columns");
     const int32_t *xv = host::int32s(x);
     const int64_t present = presentValues(xv, N, s);
     if (present < 0) host::fail(wx, "selects a row outside the node block");
@@ -127,10 +129,10 @@ inline seqlab_data::Sequence sequence(const host::Array *xs, const host::Array *
             host::fail(wy, "must have one label per row of xs{k}");
         yv = host::int32s(y);
         // One unsigned compare a label, which the compiler takes in vectors.
-        bool outside = false;
+        uint32_t outside = 0;
         for (int32_t n = 0; n < N; ++n)
             outside |= static_cast<uint32_t>(yv[n]) - 1u >= static_cast<uint32_t>(s.S);
-        if (outside) host::fail(wy, "labels must be from 1 to num_states");
+        if (outside != 0) host::fail(wy, "labels must be from 1 to num_states");
     }
     set.nodes += N;
     set.present += present;
@@ -141,7 +143,8 @@ inline seqlab_data::Sequence sequence(const host::Array *xs, const host::Array *
 // Sequence k again, once every test has passed: where its elements lie.
 inline seqlab_data::Sequence located(const host::Array *xs, const host::Array *ys, int32_t k) {
     const host::Array *x = host::cell(xs, k);
-    return {host::int32s(x), host::dim(x, 0), ys ? host::int32s(host::cell(ys, k)) : nullptr};
+    return {host::int32s(x), static_cast<int32_t>(host::rows(x)),
+            ys ? host::int32s(host::cell(ys, k)) : nullptr};
 }
 
 // The data set's shared part, before its sequences are counted in.
