@@ -88,7 +88,7 @@ void setSetting(const char *value) {
 }
 
 // Shapes of a decoded cell of n elements; those of no element whatever n is, among them two
-// with a dimension beyond 2^31-1.
+// with a dimension beyond 2^31-1 (refused; and one that the 32-bit interface does not show).
 std::vector<size_t> cellShape(unsigned k, size_t n) {
     switch (k % 8) {
         case 0: return {1, n};
@@ -298,8 +298,13 @@ std::string expectedMessage(const std::vector<const mxArray *> &in, int nlhs, bo
     const mxArray *xs = in[kXs], *ys = kDecode ? nullptr : in[kYs];
     if (!mxIsCell(xs)) return "xs must be a cell array";
     const size_t K = mxGetNumberOfElements(xs);
-    bool fits = K <= size_t(INT32_MAX);
-    for (size_t d : standin::dims(xs)) fits = fits && d <= size_t(INT32_MAX);
+    // A dimension beyond 2^31-1 shows through the 32-bit interface as a row count (mxGetM) or
+    // a column count (mxGetN, the product of the rest) beyond it or as a negative entry; past
+    // the second, behind an empty one, it does not show (1 x 0 x 2^32 reads as 1 x 0 x 0).
+    bool fits = K <= size_t(INT32_MAX) && mxGetM(xs) <= size_t(INT32_MAX) &&
+                mxGetN(xs) <= size_t(INT32_MAX);
+    for (int k = 0; k < mxGetNumberOfDimensions_700(xs); ++k)
+        fits = fits && mxGetDimensions_700(xs)[k] >= 0;
     if (!fits) return "xs must have at most 2^31-1 elements and no dimension above that";
     if (ys && !mxIsCell(ys)) return "ys must be a cell array";
     if (ys && mxGetNumberOfElements(ys) != K) return "ys must have numel(xs) elements";
@@ -442,7 +447,11 @@ void checkOutputs(const fuzz::Outcome &o, int nlhs, const std::vector<const mxAr
         FUZZ_CHECK(o.arraysCreated == 1 + d.seq.size(), "created other than labels and its elements");
         const mxArray *labels = o.outputs[0];
         FUZZ_CHECK(labels && mxIsCell(labels), "labels is not a cell");
-        FUZZ_CHECK(standin::dims(labels) == standin::dims(in[kXs]), "labels has other dimensions than xs");
+        // A hidden dimension beyond 2^31-1 (see expectedMessage) comes out cut to its low bits.
+        std::vector<size_t> dims = standin::dims(in[kXs]);
+        for (size_t &v : dims) v &= 0xffffffffu;
+        while (dims.size() > 2 && dims.back() == 1) dims.pop_back();
+        FUZZ_CHECK(standin::dims(labels) == dims, "labels has other dimensions than xs");
         for (size_t k = 0; k < d.seq.size(); ++k) {
             const mxArray *l = mxGetCell_700(labels, static_cast<int>(k));
             FUZZ_CHECK(fuzz::isMatrixOf(l, mxINT32_CLASS, size_t(d.seq[k].N), 1), "labels{k} is not int32 N x 1");

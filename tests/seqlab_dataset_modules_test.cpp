@@ -420,13 +420,18 @@ Args worked() {
 }
 
 // An empty xs of any dimensions that fit int32: labels has them, ll is 0 and grad all +0
-// (nothing added).  Wider ones are refused (kShared).
+// (nothing added).  Wider ones are refused (kShared), but for a dimension past the second
+// beyond 2^31-1 behind an empty one: through the 32-bit interface 1 x 0 x 2^32 reads as
+// 1 x 0 x 0 (no element, mxGetN 0), so it is taken as that, and labels is 1 x 0 x 0.
 TEST(SeqlabDataset, EmptyXsOfAnyDimensions) {
-    const std::vector<std::vector<size_t>> shapes = {{0, 3}, {2, 0, 4}, {1, 0}};
-    for (const std::vector<size_t> &dims : shapes) {
-        SCOPED_TRACE(testing::Message() << dims[0] << " x " << dims[1]);
+    const std::vector<std::vector<size_t>> shapes = {{0, 3}, {2, 0, 4}, {1, 0}, {1, 0, size_t(1) << 32}};
+    for (const std::vector<size_t> &xsDims : shapes) {
+        SCOPED_TRACE(testing::Message() << xsDims[0] << " x " << xsDims[1]
+                                        << (xsDims.size() > 2 ? " x ..." : ""));
+        std::vector<size_t> dims = xsDims;
+        for (size_t &d : dims) d = d > size_t(INT32_MAX) ? d & 0xffffffffu : d;
         Args a = worked();
-        a.xs = make(mxCELL_CLASS, dims);
+        a.xs = make(mxCELL_CLASS, xsDims);
         a.ys = make(mxCELL_CLASS, {0, 0});
         Ran decode, objective;
         callOk(kDecode, 1, inputs(a, kDecode), decode);
@@ -521,8 +526,6 @@ const Refused kShared[] = {
      [](Args &a) { a.xs = make(mxCELL_CLASS, {size_t(1) << 33, 0}); }, kCellCount},
     {"empty xs of 2^31 columns", [](Args &a) { a.xs = make(mxCELL_CLASS, {0, size_t(1) << 31}); },
      kCellCount},
-    {"empty xs with a third dimension of 2^32, beyond an empty second",
-     [](Args &a) { a.xs = make(mxCELL_CLASS, {1, 0, size_t(1) << 32}); }, kCellCount},
     {"xs's count before theta",
      [](Args &a) {
          a.xs = shell(mxCELL_CLASS, {65536, 32768});
