@@ -3,7 +3,8 @@
 //
 //  A. The node block copied row by row (row r's S weights side by side), in tiles of rows,
 //     where the values present select enough rows to repay it: a node then reads its weights
-//     from one place instead of S columns megabytes apart.  Skipped for small data sets.
+//     from one place instead of S columns megabytes apart.  Skipped for small data sets.  With
+//     the gradient, the copy is made in the gradient's own storage, which phase C overwrites.
 //  B. The sequences, in fixed chunks of consecutive ones: node scores (each element 0, then
 //     its weights in feature order, then its biases: stateScores' order), log Z and, for the
 //     gradient, the marginals, kept for every node (row-major), every sequence's xi and its
@@ -84,7 +85,9 @@ struct Layout {
     bool rowMajor;   // phase A copies the node block
     int64_t chunks;  // phase B's tasks
     int64_t tiles;   // phase A's
-    int64_t stride;  // doubles from one row of the copied block, or of the marginals, to the next
+    int64_t stride;        // doubles from one row of the marginals to the next
+    int64_t weightStride;  // and of the copied block
+    bool weightsInGrad;    // the copy lies in the gradient's storage, which phase C writes
     int shift;       // rows per block: 1 << shift
     int64_t blocks;
     int64_t transSlices;
@@ -136,6 +139,10 @@ Layout layoutOf(const DataSet &set, Work work) {
     const uint64_t lines = (S + 7) / 8 * 8;
     L.stride = static_cast<int64_t>(lines * 4 <= S * 5 ? lines : S);
     const uint64_t W = static_cast<uint64_t>(L.stride);
+    // With the gradient, the copy is made in its storage, which nothing reads before phase C
+    // writes it: 8 P S bytes less to take fresh, rows of S.
+    L.weightsInGrad = gradient && L.rowMajor;
+    L.weightStride = L.weightsInGrad ? static_cast<int64_t>(S) : L.stride;
     L.tiles = L.rowMajor ? static_cast<int64_t>((P + kTileRows - 1) / kTileRows) : 0;
     L.chunks = chunkCount(set);
     L.shift = 0;
@@ -160,7 +167,7 @@ Layout layoutOf(const DataSet &set, Work work) {
         at = round64(addSat(at, bytes));
         return here;
     };
-    L.weights = place(L.rowMajor ? mulSat(mulSat(P, W), sizeof(double)) : 0);
+    L.weights = place(L.rowMajor && !L.weightsInGrad ? mulSat(mulSat(P, W), sizeof(double)) : 0);
     L.chunkFirst = place((C + 1) * sizeof(int32_t));
     L.chunkBase = place((C + 1) * sizeof(int64_t));
     L.diff = place(work == Work::decode ? 0 : K * sizeof(double));
@@ -295,7 +302,7 @@ struct Call {
 };
 
 void copyTile(Call &c, int64_t tile, int) {
-    const int64_t P = c.set.P, S = c.set.S, W = c.L.stride;
+    const int64_t P = c.set.P, S = c.set.S, W = c.L.weightStride;
     const int64_t r0 = tile * kTileRows, r1 = std::min(P, r0 + kTileRows);
     double *out = const_cast<double *>(c.weights);
     for (int64_t s = 0; s < S; ++s) {
@@ -307,7 +314,7 @@ void copyTile(Call &c, int64_t tile, int) {
 // Node scores of one sequence into node (N x S, column-major), acc S doubles of scratch.
 template <bool kRowMajor>
 void nodeScores(const Call &c, const Sequence &q, double *acc, double *node) {
-    const int64_t N = q.N, S = c.set.S, P = c.set.P, W = c.L.stride;
+    const int64_t N = q.N, S = c.set.S, P = c.set.P, W = c.L.weightStride;
     const int32_t F = c.set.F;
     const int32_t *fs = c.set.featureStart;
     const double *w = c.weights;
@@ -567,7 +574,7 @@ bool start(Call &c, hugepages::Block &block, int threads, bool (*interrupted)())
     }
     c.chunkBase[L.chunks] = g;
     c.T = c.theta + (c.set.P + 2) * c.set.S;
-    c.weights = L.rowMajor ? c.at<double>(L.weights) : c.theta;
+    c.weights = !L.rowMajor ? c.theta : L.weightsInGrad ? c.grad : c.at<double>(L.weights);
     return !L.rowMajor || runPhase<Call, copyTile>(c, L.tiles, threads, interrupted);
 }
 

@@ -65,7 +65,8 @@ uint64_t objectiveWorkspace(const DataSet &set, bool gradient, int threads);
 uint64_t decodeWorkspace(const DataSet &set, int threads);
 
 // ll, and where grad is not null the gradient ((P + 2) * S + S * S doubles, every one
-// written), for the parameters theta (that many doubles), on `threads` threads, the caller's
+// written; its storage serves as workspace first, so it must not overlap theta), for the
+// parameters theta (that many doubles), on `threads` threads, the caller's
 // among them.  interrupted, where given, is asked on the caller's thread only, between tasks;
 // once it answers true no task starts and the call returns false, with the results unfinished.
 // Throws std::bad_alloc only where its workspace cannot be had.
