@@ -305,10 +305,16 @@ void copyTile(Call &c, int64_t tile, int) {
     const int64_t P = c.set.P, S = c.set.S, W = c.L.weightStride;
     const int64_t r0 = tile * kTileRows, r1 = std::min(P, r0 + kTileRows);
     double *out = const_cast<double *>(c.weights);
-    for (int64_t s = 0; s < S; ++s) {
-        const double *column = c.theta + s * P;
-        for (int64_t r = r0; r < r1; ++r) out[r * W + s] = column[r];
-    }
+    // Eight rows at a time, a cache line of each column: the eight rows are whole in L1 before
+    // the next eight begin.
+    int64_t r = r0;
+    for (; r + 8 <= r1; r += 8)
+        for (int64_t s = 0; s < S; ++s) {
+            const double *column = c.theta + s * P + r;
+            for (int64_t i = 0; i < 8; ++i) out[(r + i) * W + s] = column[i];
+        }
+    for (; r < r1; ++r)
+        for (int64_t s = 0; s < S; ++s) out[r * W + s] = c.theta[s * P + r];
 }
 
 // Node scores of one sequence into node (N x S, column-major), acc S doubles of scratch.
