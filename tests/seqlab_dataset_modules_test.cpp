@@ -912,10 +912,16 @@ TEST(SeqlabDatasetThreads, TheTeamEndsWithTheModule) {
     const Args a = arrays(d);
     for (const char *module : {kObjective, kDecode}) {
         SCOPED_TRACE(module);
-        standin::unloadModule(module);
-        const int base = threadsSettled(1 << 30);
         const ThreadSetting setting("5");
+        // The threads of the process without the module, after a threaded call: one more than
+        // before it where a runtime keeps a thread of its own from the first one another thread
+        // was started (ThreadSanitizer does).
+        standin::unloadModule(module);
+        const int before = threadsSettled(1 << 30);
         const std::vector<std::string> want = outputsOf(module, inputs(a, module));
+        ASSERT_TRUE(standin::unloadModule(module));
+        const int base = before < 0 ? -1 : threadsSettled(before + 1);
+        ASSERT_LE(base, before + 1) << "a thread outlived the module";
         ASSERT_EQ(want.size(), 1u + (module == kObjective));
         for (bool runExit : {true, false}) {
             SCOPED_TRACE(runExit ? "exit function run" : "unloaded without the exit function");
