@@ -14,10 +14,13 @@
 //
 // Time per call.  "minflt" is the process's minor page faults per call (getrusage, every
 // thread): the workspace is a new block each call.  "MB" is the bytes the call reads and writes
-// in its large arrays, counted from the layout (dataset.cpp): the copy of the node block, the
-// node scores' reads of it, the marginals, the list of entries and the gradient.  Before timing,
-// the kernel's results must have the loop's bits at 1 and at the most threads; otherwise the run
-// stops.
+// in its large arrays, counted from the layout (bytesMoved), and "GB/s" those bytes per second.
+// What one core can move, for comparison:
+//   Memory/stream               the sum of a 512 MB array read front to back
+//   Memory/rows                 the sums of 4 million rows of 24 doubles at random in a 40 MB
+//                               table (the marginals' size here), each asked for 16 rows ahead
+// Before timing, the kernel's results must have the loop's bits at 1 and at the most threads;
+// otherwise the run stops.
 //
 // Run: taskset -c 0-7 bench_dataset --benchmark_repetitions=9
 //        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
@@ -217,13 +220,18 @@ long minorFaults() {
 
 int cpus() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
-// Bytes the gradient call moves in its large arrays: the node block read and its copy written,
-// the copy read by the node scores (three cache lines a present value), the marginals written and
-// read, the entries written and read, xi written and read, the gradient written.
+// Bytes the call reads and writes in its large arrays (dataset.cpp's phases), each access
+// counted whole whether a cache holds it or not: the node block read and its row-major copy
+// written; a row of the copy read for every present value; with the gradient, the marginals
+// written once and a row of them read for every present value, the entries and xi written and
+// read, the gradient written.  Rows of S doubles, the marginals' padded to whole lines.
 double bytesMoved(const seqlab_data::DataSet &s, bool gradient) {
     const double S = s.S, P = double(s.P), nodes = double(s.nodes), present = double(s.present);
-    double b = 2 * P * S * 8 + present * std::ceil(S * 8 / 64) * 64;
-    if (gradient) b += 2 * nodes * S * 8 + 2 * present * 8 + 2 * s.K * S * S * 8 + P * S * 8;
+    const double padded = std::ceil(S / 8) * 8;
+    double b = 2 * P * S * 8 + present * S * 8;
+    if (gradient)
+        b += nodes * padded * 8 + present * padded * 8 + 2 * present * 8 + 2.0 * s.K * S * S * 8 +
+             (P * S + 2 * S + S * S) * 8;
     return b;
 }
 
@@ -261,6 +269,8 @@ void Objective(benchmark::State &st, bool gradient) {
     }
     st.counters["minflt"] = double(minorFaults() - before) / double(st.iterations());
     st.counters["MB"] = bytesMoved(d.set, gradient) / 1e6;
+    st.counters["GB/s"] = benchmark::Counter(bytesMoved(d.set, gradient) / 1e9,
+                                             benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void Decode(benchmark::State &st) {
@@ -275,6 +285,42 @@ void Decode(benchmark::State &st) {
     const long before = minorFaults();
     for (auto _ : st) seqlab_data::decode(held, data().theta.data(), out.data(), t, nullptr);
     st.counters["minflt"] = double(minorFaults() - before) / double(st.iterations());
+}
+
+void MemoryStream(benchmark::State &st) {
+    static std::vector<double> a(size_t(64) << 20, 1.0);
+    for (auto _ : st) {
+        double sum[8] = {};
+        for (size_t i = 0; i < a.size(); i += 8)
+            for (int j = 0; j < 8; ++j) sum[j] += a[i + j];
+        benchmark::DoNotOptimize(sum);
+    }
+    st.counters["GB/s"] = benchmark::Counter(double(a.size()) * 8 / 1e9,
+                                             benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void MemoryRows(benchmark::State &st) {
+    constexpr size_t kWidth = 24, kRows = (size_t(40) << 20) / (kWidth * 8);  // 40 MB
+    static std::vector<double> table(kRows * kWidth, 1.0);
+    static std::vector<uint32_t> at = [] {
+        std::vector<uint32_t> v(size_t(4) << 20);
+        std::mt19937 rng(3);
+        for (uint32_t &x : v) x = static_cast<uint32_t>(rng() % kRows);
+        return v;
+    }();
+    for (auto _ : st) {
+        double sum[kWidth] = {};
+        for (size_t i = 0; i < at.size(); ++i) {
+            if (i + 16 < at.size())
+                for (int b = 0; b < 3; ++b)
+                    __builtin_prefetch(&table[at[i + 16] * kWidth] + 8 * b);
+            const double *row = &table[at[i] * kWidth];
+            for (size_t s = 0; s < kWidth; ++s) sum[s] += row[s];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    st.counters["GB/s"] = benchmark::Counter(double(at.size()) * kWidth * 8 / 1e9,
+                                             benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void threadArgs(benchmark::internal::Benchmark *b) {
@@ -294,6 +340,8 @@ int main(int argc, char **argv) {
         ->Apply(threadArgs)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("Decode", Decode)
         ->Apply(threadArgs)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Memory/stream", MemoryStream)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Memory/rows", MemoryRows)->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
