@@ -2,8 +2,8 @@
 // from a shared counter, and none depends on which thread ran which task.
 //
 //  A. The node block copied row by row (row r's S weights side by side), in tiles of rows,
-//     where the values present select enough rows to repay it: a node then reads its weights
-//     from one place instead of S columns megabytes apart.  Skipped for small data sets.  With
+//     where the values present are enough to repay it on the call's threads (layoutOf): a node
+//     then reads its weights from one place instead of S columns megabytes apart.  With
 //     the gradient, the copy is made in the gradient's own storage, which phase C overwrites.
 //  B. The sequences, in fixed chunks of consecutive ones: node scores (each element 0, then
 //     its weights in feature order, then its biases: stateScores' order), log Z and, for the
@@ -127,14 +127,18 @@ void chunkBounds(const DataSet &set, int64_t count, int32_t *first) {
     while (c < count) first[++c] = set.K;
 }
 
-Layout layoutOf(const DataSet &set, Work work) {
+Layout layoutOf(const DataSet &set, Work work, int threads) {
     Layout L{};
     L.work = work;
     const uint64_t S = static_cast<uint64_t>(set.S), P = static_cast<uint64_t>(set.P);
     const uint64_t K = static_cast<uint64_t>(set.K), nodes = static_cast<uint64_t>(set.nodes);
     const bool gradient = work == Work::gradient;
-    // The copy reads and writes P rows: worth it once the values present touch that many.
-    L.rowMajor = S > 1 && static_cast<uint64_t>(set.present) * 4 >= P;
+    // The copy reads and writes the P S weights, at about the memory's pace, which three or
+    // four threads reach; reading a present value's S weights from the columns costs about
+    // half as much again per weight, on every thread.  So the copy pays where the present
+    // values number about 2.1 P on up to 3.5 threads, and 0.6 P more for each thread beyond.
+    const uint64_t t = static_cast<uint64_t>(std::max(threads, 1));
+    L.rowMajor = S > 1 && mulSat(static_cast<uint64_t>(set.present), 20) >= mulSat(P, std::max<uint64_t>(42, 12 * t));
     // Rows of whole cache lines where that costs at most a quarter more.
     const uint64_t lines = (S + 7) / 8 * 8;
     L.stride = static_cast<int64_t>(lines * 4 <= S * 5 ? lines : S);
@@ -587,15 +591,15 @@ bool start(Call &c, hugepages::Block &block, int threads, bool (*interrupted)())
 }  // namespace
 
 int teamSize(const DataSet &set, bool gradient, int asked) {
-    return teamFor(set, layoutOf(set, workOf(gradient)), asked);
+    return teamFor(set, layoutOf(set, workOf(gradient), asked), asked);
 }
 
 int decodeTeamSize(const DataSet &set, int asked) {
-    return teamFor(set, layoutOf(set, Work::decode), asked);
+    return teamFor(set, layoutOf(set, Work::decode, asked), asked);
 }
 
 static uint64_t workspaceOf(const DataSet &set, Work work, int threads) {
-    const Layout L = layoutOf(set, work);
+    const Layout L = layoutOf(set, work, threads);
     return addSat(L.total, mulSat(L.perWorker, static_cast<uint64_t>(threads > 1 ? threads : 1)));
 }
 
@@ -610,8 +614,8 @@ uint64_t decodeWorkspace(const DataSet &set, int threads) {
 bool objective(const DataSet &set, const double *theta, double *ll, double *grad, int threads,
                bool (*interrupted)()) {
     const bool gradient = grad != nullptr;
-    const Layout L = layoutOf(set, workOf(gradient));
     threads = std::max(threads, 1);
+    const Layout L = layoutOf(set, workOf(gradient), threads);
     hugepages::Block block(static_cast<size_t>(workspaceOf(set, L.work, threads)));
     Call c{set, L, theta};
     c.grad = grad;
@@ -651,8 +655,8 @@ bool objective(const DataSet &set, const double *theta, double *ll, double *grad
 
 bool decode(const DataSet &set, const double *theta, int32_t *const *labels, int threads,
             bool (*interrupted)()) {
-    const Layout L = layoutOf(set, Work::decode);
     threads = std::max(threads, 1);
+    const Layout L = layoutOf(set, Work::decode, threads);
     hugepages::Block block(static_cast<size_t>(workspaceOf(set, L.work, threads)));
     Call c{set, L, theta};
     c.decoded = labels;
