@@ -6,8 +6,8 @@
 // N(0, 0.1^2).  With a file name in DP_DATASET (written by bench/octave_dataset_cost.m), the set
 // and theta are read from it instead, so that the Octave call and this run see the same data.
 //
-//   Objective/loop                 the per-sequence kernels in the documented loop (P x S
-//                                  accumulators made once, zeroed each call), one thread
+//   Objective/loop                 the per-sequence kernels in the documented loop
+//                                  (tests/reference/dataset_loop.h), one thread
 //   Objective/threads:<t>          seqlab_data::objective, ll and gradient, on t threads
 //   Objective/ll/threads:<t>       ll alone
 //   Decode/threads:<t>             seqlab_data::decode of the first 2,000 sentences
@@ -41,6 +41,7 @@
 
 #include "seqlab/dataset.h"
 #include "seqlab/seqlab.h"
+#include "tests/reference/dataset_loop.h"
 
 namespace {
 
@@ -177,41 +178,6 @@ seqlab_data::DataSet heldOut() {
     return s;
 }
 
-// The per-sequence loop, into accumulators of the caller's.
-struct Loop {
-    std::vector<double> En, Es, Ee, Et, Xn, Xs, Xe, Xt, node, mu, xi, work;
-    double run(const Data &d, std::vector<double> &grad) {
-        const int64_t S = d.S, P = d.P;
-        for (auto *v : {&En, &Xn}) v->assign(static_cast<size_t>(P * S), 0.0);
-        for (auto *v : {&Es, &Ee, &Xs, &Xe}) v->assign(static_cast<size_t>(S), 0.0);
-        for (auto *v : {&Et, &Xt}) v->assign(static_cast<size_t>(S * S), 0.0);
-        const double *T = d.theta.data() + (P + 2) * S;
-        double ll = 0;
-        for (size_t k = 0; k < d.x.size(); ++k) {
-            const int32_t N = static_cast<int32_t>(d.y[k].size());
-            node.assign(static_cast<size_t>(N * S), 0.0);
-            mu.resize(node.size());
-            xi.resize(static_cast<size_t>(S * S));
-            work.resize(forwardBackwardWork(N, d.S) + 1);
-            stateScores(d.x[k].data(), N, d.F, d.theta.data(), d.featureStart.data(), d.S, node.data());
-            const double lz = forwardBackward(node.data(), N, d.S, T, mu.data(), xi.data(), work.data());
-            const double ls = labelScore(node.data(), N, d.S, T, d.y[k].data());
-            ll = ll + (ls - lz);
-            addLabelCounts(En.data(), static_cast<int32_t>(P), Es.data(), Ee.data(), Et.data(),
-                           d.x[k].data(), N, d.F, d.y[k].data(), d.S, d.featureStart.data());
-            addExpectedCounts(Xn.data(), static_cast<int32_t>(P), Xs.data(), Xe.data(), Xt.data(),
-                              d.x[k].data(), N, d.F, mu.data(), xi.data(), d.S, d.featureStart.data());
-        }
-        grad.resize(d.theta.size());
-        size_t i = 0;
-        for (int64_t j = 0; j < P * S; ++j) grad[i++] = En[j] - Xn[j];
-        for (int64_t j = 0; j < S; ++j) grad[i++] = Es[j] - Xs[j];
-        for (int64_t j = 0; j < S; ++j) grad[i++] = Ee[j] - Xe[j];
-        for (int64_t j = 0; j < S * S; ++j) grad[i++] = Et[j] - Xt[j];
-        return ll;
-    }
-};
-
 long minorFaults() {
     rusage r;
     getrusage(RUSAGE_SELF, &r);
@@ -237,9 +203,8 @@ double bytesMoved(const seqlab_data::DataSet &s, bool gradient) {
 
 void checkBits() {
     Data &d = data();
-    Loop loop;
     std::vector<double> want, got(d.theta.size());
-    const double llWant = loop.run(d, want);
+    const double llWant = dataset_loop::objective(d.set, d.theta.data(), want);
     for (int t : {1, cpus()}) {
         double ll;
         seqlab_data::objective(d.set, d.theta.data(), &ll, got.data(), t, nullptr);
@@ -250,10 +215,9 @@ void checkBits() {
 
 void ObjectiveLoop(benchmark::State &st) {
     Data &d = data();
-    Loop loop;
     std::vector<double> grad;
     const long before = minorFaults();
-    for (auto _ : st) benchmark::DoNotOptimize(loop.run(d, grad));
+    for (auto _ : st) benchmark::DoNotOptimize(dataset_loop::objective(d.set, d.theta.data(), grad));
     st.counters["minflt"] = double(minorFaults() - before) / double(st.iterations());
 }
 

@@ -55,6 +55,7 @@
 #include "seqlab/dataset.h"
 #include "seqlab/seqlab.h"
 #include "seqlab_fuzz.h"
+#include "tests/reference/dataset_loop.h"
 
 extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 
@@ -392,51 +393,6 @@ long double need(const Set &d, size_t thetaCount) {
            8.0L * thetaCount + 64.0L * d.set.K;
 }
 
-// ---------------------------------------------------------------------------------------
-// The loops of per-sequence kernels
-
-struct Objective {
-    double ll = 0;
-    std::vector<double> grad;
-};
-
-Objective objectiveLoop(const Set &d, const double *theta) {
-    const seqlab_data::DataSet &s = d.set;
-    const size_t S = size_t(s.S), P = size_t(s.P);
-    const double *T = theta + (P + 2) * S;
-    std::vector<double> En(P * S), Es(S), Ee(S), Et(S * S), Xn(P * S), Xs(S), Xe(S), Xt(S * S);
-    Objective o;
-    for (const seqlab_data::Sequence &q : d.seq) {
-        const size_t N = size_t(q.N);
-        std::vector<double> node(N * S), mu(N * S), xi(S * S);
-        std::vector<double> work(forwardBackwardWork(q.N, s.S) + 1);
-        stateScores(q.x, q.N, s.F, theta, s.featureStart, s.S, node.data());
-        const double lz = forwardBackward(node.data(), q.N, s.S, T, mu.data(), xi.data(), work.data());
-        const double ls = labelScore(node.data(), q.N, s.S, T, q.y);
-        o.ll = o.ll + (ls - lz);
-        addLabelCounts(En.data(), static_cast<int32_t>(P), Es.data(), Ee.data(), Et.data(), q.x, q.N,
-                       s.F, q.y, s.S, s.featureStart);
-        addExpectedCounts(Xn.data(), static_cast<int32_t>(P), Xs.data(), Xe.data(), Xt.data(), q.x,
-                          q.N, s.F, mu.data(), xi.data(), s.S, s.featureStart);
-    }
-    for (size_t i = 0; i < P * S; ++i) o.grad.push_back(En[i] - Xn[i]);
-    for (size_t i = 0; i < S; ++i) o.grad.push_back(Es[i] - Xs[i]);
-    for (size_t i = 0; i < S; ++i) o.grad.push_back(Ee[i] - Xe[i]);
-    for (size_t i = 0; i < S * S; ++i) o.grad.push_back(Et[i] - Xt[i]);
-    return o;
-}
-
-std::vector<int32_t> labelsOf(const Set &d, const double *theta, size_t k) {
-    const seqlab_data::DataSet &s = d.set;
-    const size_t S = size_t(s.S), N = size_t(d.seq[k].N);
-    std::vector<double> node(N * S), delta(2 * S + 1);
-    std::vector<int32_t> back(N * S + 1), labels(N);
-    stateScores(d.seq[k].x, d.seq[k].N, s.F, theta, s.featureStart, s.S, node.data());
-    viterbi(node.data(), d.seq[k].N, s.S, theta + (size_t(s.P) + 2) * S, labels.data(), back.data(),
-            delta.data());
-    return labels;
-}
-
 // The outputs of an accepted call: their count, classes, shapes and values.
 void checkOutputs(const fuzz::Outcome &o, int nlhs, const std::vector<const mxArray *> &in,
                   const Set &d) {
@@ -455,7 +411,7 @@ void checkOutputs(const fuzz::Outcome &o, int nlhs, const std::vector<const mxAr
         for (size_t k = 0; k < d.seq.size(); ++k) {
             const mxArray *l = mxGetCell_700(labels, static_cast<int>(k));
             FUZZ_CHECK(fuzz::isMatrixOf(l, mxINT32_CLASS, size_t(d.seq[k].N), 1), "labels{k} is not int32 N x 1");
-            const std::vector<int32_t> want = labelsOf(d, theta, k);
+            const std::vector<int32_t> want = dataset_loop::labels(d.set, theta, static_cast<int32_t>(k));
             FUZZ_CHECK(want.empty() || std::memcmp(mxGetData(l), want.data(), want.size() * 4) == 0,
                        "labels{k} differ from seqlab_viterbi of the node scores");
         }
@@ -463,14 +419,15 @@ void checkOutputs(const fuzz::Outcome &o, int nlhs, const std::vector<const mxAr
     }
     FUZZ_CHECK(o.arraysCreated == (nlhs >= 2 ? 2u : 1u), "created other than ll and grad");
     FUZZ_CHECK(fuzz::isMatrixOf(o.outputs[0], mxDOUBLE_CLASS, 1, 1), "ll is not a double scalar");
-    const Objective want = objectiveLoop(d, theta);
-    FUZZ_CHECK(fuzz::sameResult(mxGetPr(o.outputs[0])[0], want.ll), "ll differs from the loop's");
+    std::vector<double> wantGrad;
+    const double wantLl = dataset_loop::objective(d.set, theta, wantGrad);
+    FUZZ_CHECK(fuzz::sameResult(mxGetPr(o.outputs[0])[0], wantLl), "ll differs from the loop's");
     if (nlhs < 2) return;
-    FUZZ_CHECK(fuzz::isMatrixOf(o.outputs[1], mxDOUBLE_CLASS, want.grad.size(), 1),
+    FUZZ_CHECK(fuzz::isMatrixOf(o.outputs[1], mxDOUBLE_CLASS, wantGrad.size(), 1),
                "grad is not a double column of numel(theta)");
     const double *grad = mxGetPr(o.outputs[1]);
-    for (size_t i = 0; i < want.grad.size(); ++i)
-        FUZZ_CHECK(fuzz::sameResult(grad[i], want.grad[i]), "grad differs from the loop's");
+    for (size_t i = 0; i < wantGrad.size(); ++i)
+        FUZZ_CHECK(fuzz::sameResult(grad[i], wantGrad[i]), "grad differs from the loop's");
 }
 
 // An input's class, dimensions and bytes, and a cell's elements in turn; a cell of more than

@@ -13,6 +13,7 @@
 
 #include "dataset.h"
 #include "seqlab.h"
+#include "tests/reference/dataset_loop.h"
 
 namespace {
 
@@ -93,47 +94,6 @@ Data make(const Shape &c, uint32_t seed) {
     return d;
 }
 
-// The loop the kernels stand for.
-void reference(const Data &d, double &ll, std::vector<double> &grad) {
-    const int64_t S = d.S, P = d.P;
-    const double *T = d.theta.data() + (P + 2) * S;
-    std::vector<double> En(P * S), Es(S), Ee(S), Et(S * S), Xn(P * S), Xs(S), Xe(S), Xt(S * S);
-    ll = 0;
-    for (size_t k = 0; k < d.x.size(); ++k) {
-        const int32_t N = static_cast<int32_t>(d.y[k].size());
-        std::vector<double> node(static_cast<size_t>(N * S)), mu(node.size()), xi(S * S);
-        std::vector<double> work(forwardBackwardWork(N, d.S) + 1);
-        stateScores(d.x[k].data(), N, d.F, d.theta.data(), d.featureStart.data(), d.S, node.data());
-        const double lz = forwardBackward(node.data(), N, d.S, T, mu.data(), xi.data(), work.data());
-        const double ls = labelScore(node.data(), N, d.S, T, d.y[k].data());
-        ll = ll + (ls - lz);
-        addLabelCounts(En.data(), static_cast<int32_t>(P), Es.data(), Ee.data(), Et.data(),
-                       d.x[k].data(), N, d.F, d.y[k].data(), d.S, d.featureStart.data());
-        addExpectedCounts(Xn.data(), static_cast<int32_t>(P), Xs.data(), Xe.data(), Xt.data(),
-                          d.x[k].data(), N, d.F, mu.data(), xi.data(), d.S, d.featureStart.data());
-    }
-    grad.clear();
-    for (int64_t i = 0; i < P * S; ++i) grad.push_back(En[i] - Xn[i]);
-    for (int64_t i = 0; i < S; ++i) grad.push_back(Es[i] - Xs[i]);
-    for (int64_t i = 0; i < S; ++i) grad.push_back(Ee[i] - Xe[i]);
-    for (int64_t i = 0; i < S * S; ++i) grad.push_back(Et[i] - Xt[i]);
-}
-
-std::vector<std::vector<int32_t>> referenceLabels(const Data &d) {
-    const int64_t S = d.S, P = d.P;
-    const double *T = d.theta.data() + (P + 2) * S;
-    std::vector<std::vector<int32_t>> out;
-    for (size_t k = 0; k < d.x.size(); ++k) {
-        const int32_t N = static_cast<int32_t>(d.y[k].size());
-        std::vector<double> node(static_cast<size_t>(N * S)), delta(2 * S + 1);
-        std::vector<int32_t> back(static_cast<size_t>(N * S) + 1), labels(N);
-        stateScores(d.x[k].data(), N, d.F, d.theta.data(), d.featureStart.data(), d.S, node.data());
-        viterbi(node.data(), N, d.S, T, labels.data(), back.data(), delta.data());
-        out.push_back(labels);
-    }
-    return out;
-}
-
 uint64_t bits(double v) {
     uint64_t b;
     std::memcpy(&b, &v, sizeof b);
@@ -169,9 +129,8 @@ TEST(SeqlabDataset, ObjectiveGivesTheLoopsBitsOnAnyThreads) {
     for (const Shape &c : kShapes) {
         SCOPED_TRACE(c.name);
         const Data d = make(c, seed++);
-        double llRef;
         std::vector<double> gradRef;
-        reference(d, llRef, gradRef);
+        const double llRef = dataset_loop::objective(d.set, d.theta.data(), gradRef);
         for (int threads : kThreads) {
             SCOPED_TRACE(threads);
             double ll = 1.0, llOnly = 1.0;
@@ -190,7 +149,8 @@ TEST(SeqlabDataset, DecodeGivesTheLoopsLabelsOnAnyThreads) {
     for (const Shape &c : kShapes) {
         SCOPED_TRACE(c.name);
         const Data d = make(c, seed++);
-        const auto want = referenceLabels(d);
+        std::vector<std::vector<int32_t>> want;
+        for (int32_t k = 0; k < d.set.K; ++k) want.push_back(dataset_loop::labels(d.set, d.theta.data(), k));
         for (int threads : kThreads) {
             SCOPED_TRACE(threads);
             std::vector<std::vector<int32_t>> got(d.x.size());
@@ -212,9 +172,8 @@ TEST(SeqlabDataset, InfiniteAndNaNWeightsFollowTheLoop) {
     d.theta[3] = -INFINITY;
     d.theta[d.P + 4] = NAN;
     d.theta[(d.P + 2) * d.S + 2] = -INFINITY;  // one transition
-    double llRef;
     std::vector<double> gradRef;
-    reference(d, llRef, gradRef);
+    const double llRef = dataset_loop::objective(d.set, d.theta.data(), gradRef);
     for (int threads : {1, 3}) {
         double ll;
         std::vector<double> grad(gradRef.size());
