@@ -80,8 +80,8 @@ struct Data {
 
 Data generated() {
     constexpr int32_t K = 8936, kTokens = 211727;
-    static const int32_t kValues[19] = {20000, 20000, 20000, 20000, 20000, 45,    45,
-                                        45,    45,    45,    2000,  2000,  1500,  1500,
+    static const int32_t kValues[19] = {20000, 20000, 20000, 20000, 20000, 45,   45,
+                                        45,    45,    45,    2000,  2000,  1500, 1500,
                                         80000, 80000, 30000, 20000, 20740};
     Data d;
     d.F = 19;
@@ -208,7 +208,8 @@ void checkBits() {
     for (int t : {1, cpus()}) {
         double ll;
         seqlab_data::objective(d.set, d.theta.data(), &ll, got.data(), t, nullptr);
-        if (std::memcmp(&ll, &llWant, 8) != 0 || std::memcmp(got.data(), want.data(), want.size() * 8) != 0)
+        if (std::memcmp(&ll, &llWant, 8) != 0 ||
+            std::memcmp(got.data(), want.data(), want.size() * 8) != 0)
             die("the kernel's bits differ from the loop's");
     }
 }
@@ -217,7 +218,8 @@ void ObjectiveLoop(benchmark::State &st) {
     Data &d = data();
     std::vector<double> grad;
     const long before = minorFaults();
-    for (auto _ : st) benchmark::DoNotOptimize(dataset_loop::objective(d.set, d.theta.data(), grad));
+    for (auto _ : st)
+        benchmark::DoNotOptimize(dataset_loop::objective(d.set, d.theta.data(), grad));
     st.counters["minflt"] = double(minorFaults() - before) / double(st.iterations());
 }
 
@@ -228,7 +230,8 @@ void Objective(benchmark::State &st, bool gradient) {
     double ll;
     const long before = minorFaults();
     for (auto _ : st) {
-        seqlab_data::objective(d.set, d.theta.data(), &ll, gradient ? grad.data() : nullptr, t, nullptr);
+        seqlab_data::objective(d.set, d.theta.data(), &ll, gradient ? grad.data() : nullptr, t,
+                               nullptr);
         benchmark::DoNotOptimize(ll);
     }
     st.counters["minflt"] = double(minorFaults() - before) / double(st.iterations());
@@ -276,8 +279,7 @@ void MemoryRows(benchmark::State &st) {
         double sum[kWidth] = {};
         for (size_t i = 0; i < at.size(); ++i) {
             if (i + 16 < at.size())
-                for (int b = 0; b < 3; ++b)
-                    __builtin_prefetch(&table[at[i + 16] * kWidth] + 8 * b);
+                for (int b = 0; b < 3; ++b) __builtin_prefetch(&table[at[i + 16] * kWidth] + 8 * b);
             const double *row = &table[at[i] * kWidth];
             for (size_t s = 0; s < kWidth; ++s) sum[s] += row[s];
         }
@@ -297,13 +299,24 @@ void threadArgs(benchmark::internal::Benchmark *b) {
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     checkBits();
-    benchmark::RegisterBenchmark("Objective/loop", ObjectiveLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Objective/loop", ObjectiveLoop)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("Objective", [](benchmark::State &s) { Objective(s, true); })
-        ->Apply(threadArgs)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Apply(threadArgs)
+        ->ArgName("threads")
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("Objective/ll", [](benchmark::State &s) { Objective(s, false); })
-        ->Apply(threadArgs)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Apply(threadArgs)
+        ->ArgName("threads")
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("Decode", Decode)
-        ->Apply(threadArgs)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Apply(threadArgs)
+        ->ArgName("threads")
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("Memory/stream", MemoryStream)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Memory/rows", MemoryRows)->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();

@@ -328,6 +328,8 @@ std::string expectedMessage(const std::vector<const mxArray *> &in, int nlhs, bo
     if (s.P < 0) return "featureStart(end) must be at least 1";
     if (mxGetNumberOfElements(theta) != uint64_t(s.P + 2) * uint64_t(s.S) + uint64_t(s.S) * uint64_t(s.S))
         return "theta must have (featureStart(end)+1)*num_states + num_states^2 elements";
+    if (!kDecode && nlhs >= 2 && mxGetNumberOfElements(theta) > size_t(INT32_MAX))
+        return "theta must have at most 2^31-1 elements where grad is asked for";
     for (size_t k = 0; k < K; ++k) {
         const mxArray *x = mxGetCell_700(xs, static_cast<int>(k));
         if (!isInt32(x)) return named("xs", k, "must be int32");

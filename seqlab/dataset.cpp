@@ -44,9 +44,9 @@ constexpr double kMinTeamWork = double(1 << 18);
 // Chunks of sequences: about this many per call, and at least this many nodes each.
 constexpr int64_t kChunksPerCall = 256;
 constexpr int64_t kMinChunkNodes = 64;
-// Rows of the node block per tile of the copy; per row block at most kBlockRows rows, and
-// fewer where their expected and label counts would pass kBlockTableBytes, but more where there
-// would be more than kMaxRowBlocks blocks.
+// Rows of the node block per tile of the copy; per row block at most 2^kBlockRowsShift rows,
+// and fewer where their expected and label counts would pass kBlockTableBytes, but more where
+// there would be more than kMaxRowBlocks blocks.
 constexpr int64_t kTileRows = 512;
 constexpr int kBlockRowsShift = 8;
 constexpr uint64_t kBlockTableBytes = uint64_t(128) << 10;
@@ -62,7 +62,9 @@ constexpr int kPrefetch = 16;
 // Transition elements per task of phase C.
 constexpr int64_t kTransSlice = 64;
 
-uint64_t mulSat(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+uint64_t mulSat(uint64_t a, uint64_t b) {
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
 uint64_t addSat(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 uint64_t round64(uint64_t a) { return a > UINT64_MAX - 63 ? UINT64_MAX : (a + 63) / 64 * 64; }
 
@@ -79,16 +81,16 @@ struct Entry {
     uint32_t row;
 };
 
-// The call's sizes and the places of its workspace, from the data set alone.
+// The call's sizes and the places of its workspace, from the data set and the threads.
 struct Layout {
     Work work;
-    bool rowMajor;   // phase A copies the node block
-    int64_t chunks;  // phase B's tasks
-    int64_t tiles;   // phase A's
+    bool rowMajor;         // phase A copies the node block
+    int64_t chunks;        // phase B's tasks
+    int64_t tiles;         // phase A's
     int64_t stride;        // doubles from one row of the marginals to the next
     int64_t weightStride;  // and of the copied block
     bool weightsInGrad;    // the copy lies in the gradient's storage, which phase C writes
-    int shift;       // rows per block: 1 << shift
+    int shift;             // rows per block: 1 << shift
     int64_t blocks;
     int64_t transSlices;
     int64_t parts;  // most tasks of row blocks
@@ -138,7 +140,8 @@ Layout layoutOf(const DataSet &set, Work work, int threads) {
     // half as much again per weight, on every thread.  So the copy pays where the present
     // values number about 2.1 P on up to 3.5 threads, and 0.6 P more for each thread beyond.
     const uint64_t t = static_cast<uint64_t>(std::max(threads, 1));
-    L.rowMajor = S > 1 && mulSat(static_cast<uint64_t>(set.present), 20) >= mulSat(P, std::max<uint64_t>(42, 12 * t));
+    L.rowMajor = S > 1 && mulSat(static_cast<uint64_t>(set.present), 20) >=
+                              mulSat(P, std::max<uint64_t>(42, 12 * t));
     // Rows of whole cache lines where that costs at most a quarter more.
     const uint64_t lines = (S + 7) / 8 * 8;
     L.stride = static_cast<int64_t>(lines * 4 <= S * 5 ? lines : S);
@@ -203,7 +206,8 @@ Layout layoutOf(const DataSet &set, Work work, int threads) {
     }
     uint64_t perWorker = seqBytes + 3 * 64;
     if (gradient) {
-        perWorker = std::max(perWorker, ((uint64_t(2) << L.shift) * W + kTransSlice) * sizeof(double));
+        perWorker =
+            std::max(perWorker, ((uint64_t(2) << L.shift) * W + kTransSlice) * sizeof(double));
     }
     L.perWorker = round64(perWorker);
     return L;
@@ -280,8 +284,8 @@ struct Call {
     const double *theta = nullptr;
     const double *weights = nullptr;  // the node block: row-major copy, or theta itself
     const double *T = nullptr;
-    char *base = nullptr;             // the workspace
-    char *workers = nullptr;          // the workers' parts
+    char *base = nullptr;     // the workspace
+    char *workers = nullptr;  // the workers' parts
     int32_t *chunkFirst = nullptr;
     int64_t *chunkBase = nullptr;
     double *diff = nullptr;
@@ -335,7 +339,8 @@ void nodeScores(const Call &c, const Sequence &q, double *acc, double *node) {
             for (int32_t f = 0; f < F; ++f) {
                 const int32_t v = q.x[n + 1 + f * N];
                 if (v == 0) continue;
-                const char *wr = reinterpret_cast<const char *>(w + (static_cast<int64_t>(fs[f]) - 2 + v) * W);
+                const char *wr =
+                    reinterpret_cast<const char *>(w + (static_cast<int64_t>(fs[f]) - 2 + v) * W);
                 for (int64_t b = 0; b < S * 8; b += 64) __builtin_prefetch(wr + b);
             }
         for (int64_t s = 0; s < S; ++s) acc[s] = 0.0;
@@ -381,7 +386,8 @@ void sequenceTerms(Call &c, int64_t chunk, int w) {
         const int64_t N = q.N;
         scores(c, q, acc, node);
         double *xi = gradient ? c.xi + k * S * S : nullptr;
-        const double lz = forwardBackward(node, q.N, c.set.S, c.T, gradient ? mu : nullptr, xi, work);
+        const double lz =
+            forwardBackward(node, q.N, c.set.S, c.T, gradient ? mu : nullptr, xi, work);
         const double ls = labelScore(node, q.N, c.set.S, c.T, q.y);
         c.diff[k] = ls - lz;
         if (!gradient) continue;
@@ -428,7 +434,8 @@ void sequenceTerms(Call &c, int64_t chunk, int w) {
                 const int32_t v = q.x[n + static_cast<int64_t>(f) * q.N];
                 if (v == 0) continue;
                 const int64_t row = static_cast<int64_t>(fs[f]) - 2 + v;
-                entries[end[row >> shift]++] = Entry{nodeInChunk, static_cast<uint32_t>(row) & mask};
+                entries[end[row >> shift]++] =
+                    Entry{nodeInChunk, static_cast<uint32_t>(row) & mask};
             }
     }
 }
@@ -561,7 +568,8 @@ void parts(Call &c) {
     for (int64_t b = 0; b < B; ++b) {
         const int64_t n = std::min(most, std::max<int64_t>(1, c.blockEntries[b] / c.L.partEntries));
         for (int64_t i = 0; i < n; ++i)
-            c.part[c.parts++] = Part{b, static_cast<int32_t>(S * i / n), static_cast<int32_t>(S * (i + 1) / n)};
+            c.part[c.parts++] =
+                Part{b, static_cast<int32_t>(S * i / n), static_cast<int32_t>(S * (i + 1) / n)};
     }
     std::stable_sort(c.part, c.part + c.parts, [&c](const Part &x, const Part &y) {
         return c.blockEntries[x.block] * (x.s1 - x.s0) > c.blockEntries[y.block] * (y.s1 - y.s0);

@@ -79,8 +79,10 @@ inline int64_t presentValues(const int32_t *x, int32_t N, const Shared &s) {
     uint32_t outside = 0;
     for (int32_t f = 0; f < s.F; ++f) {
         const int32_t *xf = x + static_cast<ptrdiff_t>(f) * N;
-        const int64_t lo = std::max<int64_t>(2 - static_cast<int64_t>(s.featureStart[f]), INT32_MIN);
-        const int64_t hi = std::min<int64_t>(s.P + 1 - static_cast<int64_t>(s.featureStart[f]), INT32_MAX);
+        const int64_t lo =
+            std::max<int64_t>(2 - static_cast<int64_t>(s.featureStart[f]), INT32_MIN);
+        const int64_t hi =
+            std::min<int64_t>(s.P + 1 - static_cast<int64_t>(s.featureStart[f]), INT32_MAX);
         if (lo > hi) {  // no value is inside: any present one is refused
             for (int32_t n = 0; n < N; ++n) outside |= xf[n] != 0;
             continue;

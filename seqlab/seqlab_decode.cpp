@@ -23,7 +23,8 @@ HOST_ENTRY(seqlab_decode) {
     for (int32_t k = 0; k < K; ++k) da::sequence(xs, nullptr, k, s, set);
 
     const int setting = da::threadSetting();
-    const int threads = seqlab_data::decodeTeamSize(set, setting > 0 ? setting : team::availableCpus());
+    const int threads =
+        seqlab_data::decodeTeamSize(set, setting > 0 ? setting : team::availableCpus());
     // The label columns, their cell slots and the table of sequences and columns.
     uint64_t bytes = memavail::addSat(seqlab_data::decodeWorkspace(set, threads),
                                       memavail::mulSat(set.nodes, sizeof(int32_t)));
@@ -47,8 +48,8 @@ HOST_ENTRY(seqlab_decode) {
     }
     set.seq = seq;
     if (threads > 1) host::atExit(team::endTeam);
-    const bool done = seqlab_data::decode(set, host::doubles(prhs[0]), labels, threads,
-                                          host::interrupted);
+    const bool done =
+        seqlab_data::decode(set, host::doubles(prhs[0]), labels, threads, host::interrupted);
     if (seq) host::release(seq);
     if (labels) host::release(labels);
     if (!done) {

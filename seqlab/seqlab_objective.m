@@ -43,7 +43,7 @@
 %   anything is created: other than 5 inputs, more than 2 outputs; xs or ys not a cell array,
 %   an xs of more than 2^31-1 elements or with a dimension above that, xs and ys of different
 %   counts; a theta that is not a real, full double array of exactly
-%   (P+2)*S + S*S elements; a featureStart or num_states that is not real int32, an empty one,
+%   (P+2)*S + S*S elements (at most 2^31-1 where grad is asked for); a featureStart or num_states that is not real int32, an empty one,
 %   featureStart(end) below 1; then element by element an xs{k} that is not a real int32
 %   matrix of F columns or selects a row outside the node block, a ys{k} that is not real
 %   int32 with one label per row of xs{k}, each from 1 to S; then a DEFORMPOOL_NUM_THREADS

@@ -716,6 +716,14 @@ TEST(SeqlabObjective, RefusedCalls) {
              a.theta = make(mxSINGLE_CLASS, {14, 1});
          },
          "ys must have numel(xs) elements"},
+        {"theta of 2^31 + 92,681 elements, grad asked for, before xs{1}",
+         [](Args &a) {
+             a.featureStart = scalar(1);
+             a.numStates = scalar(46341);
+             a.theta = shell(mxDOUBLE_CLASS, {size_t(46341) * 46341 + 2 * 46341, 1});
+             setElement(a.xs, 0, f64({1, 1}, {1}));
+         },
+         "theta must have at most 2^31-1 elements where grad is asked for"},
         {"double ys{2}", [](Args &a) { setElement(a.ys, 1, f64({1, 1}, {2})); }, "ys{2}: must be int32"},
         {"ys{1} unassigned", [](Args &a) { setElement(a.ys, 0, none()); }, "ys{1}: must be int32"},
         {"complex ys{3}", [](Args &a) { setElement(a.ys, 2, complexOf(mxINT32_CLASS, {2, 1})); },
@@ -792,15 +800,22 @@ TEST(SeqlabDecode, RefusedCalls) {
 
 constexpr double kGiB = double(uint64_t(1) << 30);
 
-// seqlab_objective: 2^16 states, no feature, one sequence of one node: grad alone is 32 GiB.
-// theta holds no elements: nothing may read it before the memory is weighed.
-constexpr int32_t kWideS = 1 << 16;
-constexpr uint64_t kWideGradBytes = (uint64_t(kWideS) * kWideS + 2 * uint64_t(kWideS)) * 8;
+// seqlab_objective: 2^12 states, no feature, 256 sequences of one node: their expected
+// transition counts, one S x S table each, are 32 GiB of workspace.  theta (16 M elements, a
+// column grad can be) holds no storage: nothing may read it before the memory is weighed.
+constexpr int32_t kWideS = 1 << 12;
+constexpr size_t kWideK = 256;
+constexpr uint64_t kWideGradBytes = kWideK * uint64_t(kWideS) * kWideS * 8;
 Args wideStates() {
     Args a;
-    a.theta = shell(mxDOUBLE_CLASS, {size_t(kWideGradBytes / 8), 1});
-    a.xs = cellOfEach({1, 1}, make(mxINT32_CLASS, {1, 0}));
-    a.ys = cellOfEach({1, 1}, scalar(1));
+    a.theta = shell(mxDOUBLE_CLASS, {size_t(uint64_t(kWideS) * kWideS + 2 * uint64_t(kWideS)), 1});
+    std::vector<Owned> xs, ys;
+    for (size_t k = 0; k < kWideK; ++k) {
+        xs.push_back(make(mxINT32_CLASS, {1, 0}));
+        ys.push_back(scalar(1));
+    }
+    a.xs = cellOf({1, kWideK}, std::move(xs));
+    a.ys = cellOf({1, kWideK}, std::move(ys));
     a.featureStart = scalar(1);
     a.numStates = scalar(kWideS);
     return a;
@@ -827,7 +842,7 @@ struct MemoryCase {
     uint64_t outputBytes;
 };
 const MemoryCase kMemoryCases[] = {
-    {"objective, 2^16 states", kObjective, wideStates, kWideGradBytes},
+    {"objective, 2^12 states, 256 sequences", kObjective, wideStates, kWideGradBytes},
     {"decode, four sequences of 2^31-1 nodes", kDecode, longSequences, kLongLabelBytes},
 };
 

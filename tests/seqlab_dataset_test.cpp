@@ -61,7 +61,8 @@ Data make(const Shape &c, uint32_t seed) {
     d.S = c.S;
     d.featureStart.push_back(1);
     for (int32_t f = 0; f < c.F; ++f) {
-        const int32_t next = c.overlap ? 1 + (f + 1) % 2 : d.featureStart.back() + c.valuesPerFeature;
+        const int32_t next =
+            c.overlap ? 1 + (f + 1) % 2 : d.featureStart.back() + c.valuesPerFeature;
         d.featureStart.push_back(next);
     }
     // Overlapping ranges: the rows of every feature are 0 .. valuesPerFeature - 1 + shift.
@@ -76,7 +77,7 @@ Data make(const Shape &c, uint32_t seed) {
         std::vector<int32_t> x(static_cast<size_t>(N) * c.F), y(static_cast<size_t>(N));
         for (int32_t f = 0; f < c.F; ++f) {
             const int64_t first = d.featureStart[f] - 1;  // row of value 1
-            const int64_t room = d.P - first;              // values that stay inside
+            const int64_t room = d.P - first;             // values that stay inside
             for (int32_t n = 0; n < N; ++n) {
                 if (u(rng) < c.absent) continue;
                 // Small values more often, as real attribute values are.
@@ -84,7 +85,8 @@ Data make(const Shape &c, uint32_t seed) {
                 x[n + static_cast<size_t>(f) * N] = 1 + static_cast<int32_t>(z * (room - 1));
             }
         }
-        for (int32_t n = 0; n < N; ++n) y[n] = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(c.S));
+        for (int32_t n = 0; n < N; ++n)
+            y[n] = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(c.S));
         d.x.push_back(std::move(x));
         d.y.push_back(std::move(y));
     }
@@ -135,10 +137,12 @@ TEST(SeqlabDataset, ObjectiveGivesTheLoopsBitsOnAnyThreads) {
             SCOPED_TRACE(threads);
             double ll = 1.0, llOnly = 1.0;
             std::vector<double> grad(gradRef.size(), 7.0);
-            ASSERT_TRUE(seqlab_data::objective(d.set, d.theta.data(), &ll, grad.data(), threads, nullptr));
+            ASSERT_TRUE(
+                seqlab_data::objective(d.set, d.theta.data(), &ll, grad.data(), threads, nullptr));
             EXPECT_EQ(bits(ll), bits(llRef));
             EXPECT_EQ(firstDifference(grad, gradRef), -1);
-            ASSERT_TRUE(seqlab_data::objective(d.set, d.theta.data(), &llOnly, nullptr, threads, nullptr));
+            ASSERT_TRUE(
+                seqlab_data::objective(d.set, d.theta.data(), &llOnly, nullptr, threads, nullptr));
             EXPECT_EQ(bits(llOnly), bits(llRef));
         }
     }
@@ -150,7 +154,8 @@ TEST(SeqlabDataset, DecodeGivesTheLoopsLabelsOnAnyThreads) {
         SCOPED_TRACE(c.name);
         const Data d = make(c, seed++);
         std::vector<std::vector<int32_t>> want;
-        for (int32_t k = 0; k < d.set.K; ++k) want.push_back(dataset_loop::labels(d.set, d.theta.data(), k));
+        for (int32_t k = 0; k < d.set.K; ++k)
+            want.push_back(dataset_loop::labels(d.set, d.theta.data(), k));
         for (int threads : kThreads) {
             SCOPED_TRACE(threads);
             std::vector<std::vector<int32_t>> got(d.x.size());
@@ -177,7 +182,8 @@ TEST(SeqlabDataset, InfiniteAndNaNWeightsFollowTheLoop) {
     for (int threads : {1, 3}) {
         double ll;
         std::vector<double> grad(gradRef.size());
-        ASSERT_TRUE(seqlab_data::objective(d.set, d.theta.data(), &ll, grad.data(), threads, nullptr));
+        ASSERT_TRUE(
+            seqlab_data::objective(d.set, d.theta.data(), &ll, grad.data(), threads, nullptr));
         EXPECT_EQ(bits(ll), bits(llRef));
         EXPECT_EQ(firstDifference(grad, gradRef), -1);
     }

@@ -29,11 +29,12 @@ inline double objective(const seqlab_data::DataSet &set, const double *theta,
         mu.resize(N * S);
         work.resize(forwardBackwardWork(q.N, set.S) + 1);
         stateScores(q.x, q.N, set.F, theta, set.featureStart, set.S, node.data());
-        const double lz = forwardBackward(node.data(), q.N, set.S, T, mu.data(), xi.data(), work.data());
+        const double lz =
+            forwardBackward(node.data(), q.N, set.S, T, mu.data(), xi.data(), work.data());
         const double ls = labelScore(node.data(), q.N, set.S, T, q.y);
         ll = ll + (ls - lz);
-        addLabelCounts(En.data(), static_cast<int32_t>(P), Es.data(), Ee.data(), Et.data(), q.x, q.N,
-                       set.F, q.y, set.S, set.featureStart);
+        addLabelCounts(En.data(), static_cast<int32_t>(P), Es.data(), Ee.data(), Et.data(), q.x,
+                       q.N, set.F, q.y, set.S, set.featureStart);
         addExpectedCounts(Xn.data(), static_cast<int32_t>(P), Xs.data(), Xe.data(), Xt.data(), q.x,
                           q.N, set.F, mu.data(), xi.data(), set.S, set.featureStart);
     }
@@ -46,7 +47,8 @@ inline double objective(const seqlab_data::DataSet &set, const double *theta,
 }
 
 // The best labelling of sequence k: viterbi of its node scores.
-inline std::vector<int32_t> labels(const seqlab_data::DataSet &set, const double *theta, int32_t k) {
+inline std::vector<int32_t> labels(const seqlab_data::DataSet &set, const double *theta,
+                                   int32_t k) {
     const size_t S = size_t(set.S > 0 ? set.S : 0), N = size_t(set.seq[k].N);
     std::vector<double> node(N * S), delta(2 * S + 1);
     std::vector<int32_t> back(N * S + 1), out(N);
