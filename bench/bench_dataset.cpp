@@ -45,33 +45,7 @@
 
 namespace {
 
-struct Data {
-    int32_t F = 0, S = 0;
-    int64_t P = 0;
-    std::vector<int32_t> featureStart;
-    std::vector<std::vector<int32_t>> x, y;
-    std::vector<double> theta;
-    std::vector<seqlab_data::Sequence> seq;
-    seqlab_data::DataSet set{};
-
-    void index() {
-        set = {};
-        seq.clear();
-        for (size_t k = 0; k < x.size(); ++k) {
-            const int32_t N = static_cast<int32_t>(y[k].size());
-            seq.push_back({x[k].data(), N, y[k].data()});
-            set.nodes += N;
-            set.maxN = std::max(set.maxN, N);
-            for (int32_t v : x[k]) set.present += v != 0;
-        }
-        set.seq = seq.data();
-        set.K = static_cast<int32_t>(seq.size());
-        set.F = F;
-        set.featureStart = featureStart.data();
-        set.S = S;
-        set.P = P;
-    }
-};
+using dataset_loop::Data;
 
 [[noreturn]] void die(const char *what) {
     std::fprintf(stderr, "bench_dataset: %s\n", what);

@@ -13,6 +13,36 @@
 
 namespace dataset_loop {
 
+// A data set held in vectors: the sequences' features x (N x F each) and labels y, theta, and
+// the kernels' view of them (index() makes it, once the vectors are filled).
+struct Data {
+    int32_t F = 0, S = 0;
+    int64_t P = 0;
+    std::vector<int32_t> featureStart;
+    std::vector<std::vector<int32_t>> x, y;
+    std::vector<double> theta;
+    std::vector<seqlab_data::Sequence> seq;
+    seqlab_data::DataSet set{};
+
+    void index() {
+        seq.clear();
+        set = {};
+        for (size_t k = 0; k < x.size(); ++k) {
+            const int32_t N = static_cast<int32_t>(y[k].size());
+            seq.push_back({x[k].data(), N, y[k].data()});
+            set.nodes += N;
+            if (N > set.maxN) set.maxN = N;
+            for (int32_t v : x[k]) set.present += v != 0;
+        }
+        set.seq = seq.data();
+        set.K = static_cast<int32_t>(seq.size());
+        set.F = F;
+        set.featureStart = featureStart.data();
+        set.S = S;
+        set.P = P;
+    }
+};
+
 // ll from 0 and grad (E - X, theta's layout) from accumulators that start at +0, the sequences
 // of `set` in order.
 inline double objective(const seqlab_data::DataSet &set, const double *theta,
