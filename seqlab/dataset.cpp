@@ -8,9 +8,9 @@
 //  B. The sequences, in fixed chunks of consecutive ones: node scores (each element 0, then
 //     its weights in feature order, then its biases: stateScores' order), log Z and, for the
 //     gradient, the marginals, kept for every node (row-major), every sequence's xi and its
-//     first and last rows of mu.  Each chunk then sorts its present values into its own part
-//     of a list, by block of node-block rows and, within a block, in (sequence, node, feature)
-//     order: a stable counting sort of the chunk alone.
+//     first and last rows of mu.  Each chunk then sorts its present values into a part of a
+//     list of its own, by block of node-block rows and, within a block, in (sequence, node,
+//     feature) order: a stable counting sort of the chunk alone.
 //  C. (gradient) Each row block is one task, or a few for a block that most nodes reach, each
 //     for some of the states: its rows' expected and label counts are added in a small table
 //     from that block's entries, chunk after chunk, then written out as E - X.  One task sums
@@ -99,7 +99,7 @@ struct Layout {
     uint64_t perWorker;  // bytes
     // Byte offsets into the block; total its size without the workers' parts.
     uint64_t weights, chunkFirst, chunkBase, diff, mu, labels, xi, ends, pos, blockEntries, part,
-        entries, trans, total;
+        listStart, entries, trans, total;
 };
 
 // Chunks of sequences: each chunk the sequences whose first node falls in its window of
@@ -187,8 +187,10 @@ Layout layoutOf(const DataSet &set, Work work, int threads) {
         L.pos = place(mulSat(mulSat(C, B + 1), sizeof(int64_t)));
         L.blockEntries = place(B * sizeof(int64_t));
         L.part = place(mulSat(static_cast<uint64_t>(L.parts), sizeof(Part)));
-        // A chunk's part of the list has room for all its values, present or not.
-        L.entries = place(mulSat(mulSat(nodes, static_cast<uint64_t>(set.F)), sizeof(Entry)));
+        // Each chunk takes its part of the list as it finishes, in whatever order the chunks
+        // finish; which part lies where changes no sum.
+        L.listStart = place(C * sizeof(int64_t));
+        L.entries = place(mulSat(static_cast<uint64_t>(set.present), sizeof(Entry)));
         L.trans = place((S * S + 2 * S) * sizeof(double));
     }
     L.total = at;
@@ -298,6 +300,8 @@ struct Call {
     Part *part = nullptr;
     int64_t parts = 0;
     Entry *entries = nullptr;
+    int64_t *listStart = nullptr;      // each chunk's part of entries
+    std::atomic<int64_t> listUsed{0};  // the entries the chunks have taken
     double *trans = nullptr;
     double *grad = nullptr;
     int32_t *const *decoded = nullptr;
@@ -424,7 +428,9 @@ void sequenceTerms(Call &c, int64_t chunk, int w) {
         }
     }
     for (int64_t b = 0; b < B; ++b) end[b + 1] += end[b];
-    Entry *entries = c.entries + c.chunkBase[chunk] * F;
+    const int64_t at = c.listUsed.fetch_add(end[B], std::memory_order_relaxed);
+    c.listStart[chunk] = at;
+    Entry *entries = c.entries + at;
     const uint32_t mask = (uint32_t(1) << shift) - 1;
     uint32_t nodeInChunk = 0;
     for (int32_t k = first; k < last; ++k) {
@@ -501,7 +507,7 @@ void blockPart(Call &c, const Part &part, double *table) {
                 if (chunk + 1 == C) return false;
                 ++chunk;
                 const int64_t *places = c.pos + chunk * (B + 1);
-                const Entry *list = c.entries + c.chunkBase[chunk] * c.set.F;
+                const Entry *list = c.entries + c.listStart[chunk];
                 g0 = c.chunkBase[chunk];
                 e = list + (b > 0 ? places[b - 1] : 0);
                 end = list + places[b];
@@ -642,6 +648,7 @@ bool objective(const DataSet &set, const double *theta, double *ll, double *grad
         c.blockEntries = c.at<int64_t>(L.blockEntries);
         c.part = c.at<Part>(L.part);
         c.entries = c.at<Entry>(L.entries);
+        c.listStart = c.at<int64_t>(L.listStart);
         c.trans = c.at<double>(L.trans);
     }
     if (!runPhase<Call, sequenceTerms>(c, L.chunks, threads, interrupted)) return false;
