@@ -119,6 +119,16 @@ inline seqlab_data::Sequence sequence(const host::Array *xs, const host::Array *
     const size_t cols = rows > 0 ? host::numel(x) / rows : host::cols(x);
     if (cols != static_cast<size_t>(s.F)) host::fail(wx, "must have numel(featureStart)-1 columns");
     const int32_t *xv = host::int32s(x);
+    // The next sequence's values are asked for while these are tested: each is an array of its
+    // own, where the processor's prefetch starts anew.  A prefetch reads nothing it could fault on.
+    if (k + 1 < s.K) {
+        const host::Array *next = host::cell(xs, k + 1);
+        if (next && host::isInt32(next)) {
+            const char *p = reinterpret_cast<const char *>(host::int32s(next));
+            const size_t bytes = std::min<size_t>(host::numel(next) * 4, 4096);
+            for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
+        }
+    }
     const int64_t present = presentValues(xv, N, s);
     if (present < 0) host::fail(wx, "selects a row outside the node block");
     const int32_t *yv = nullptr;
