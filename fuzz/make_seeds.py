@@ -634,7 +634,7 @@ def dataset_seeds(target, decode):
     write(target, "generated_one_state", small(3, 1, 1, [4], 3, [(2, [1, 4], [0, 0]), (1, [3], [0]),
                                                                (4, [0, 1, 2, 2], [0] * 4)], 0,
                                                [1, -2, 3, 0.5, -1, 2, 4]) + tail())
-    write(target, "generated_specials", small(2, 1, 2, [2], 2, [(3, [1, 2, 1], [0, 1, 0]),
+    write(target, "generated_extremes", small(2, 1, 2, [2], 2, [(3, [1, 2, 1], [0, 1, 0]),
                                                             (2, [2, 0], [1, 1])], 0,
                                               ["-inf", 1, "nan", 0, 2, -1, "-inf", 0, 1, "inf"]) + tail())
     # Element changes: xs{2} unassigned; one label of ys{1} set to 0.
