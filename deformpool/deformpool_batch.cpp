@@ -39,11 +39,8 @@ Form testForm(const host::Array *const prhs[]) {
     const host::Array *vals = prhs[kVals];
     if (!host::isCell(vals)) host::fail("vals must be a cell array");
     // Maps are addressed by int32 index, and the output cells take vals' dimensions.
-    bool fits = host::numel(vals) <= static_cast<size_t>(poolargs::kMaxCount) &&
-                host::rows(vals) <= static_cast<size_t>(poolargs::kMaxCount) &&
-                host::cols(vals) <= static_cast<size_t>(poolargs::kMaxCount);
-    for (int k = 0; fits && k < host::numDims(vals); ++k) fits = host::dim(vals, k) >= 0;
-    if (!fits) host::fail("vals must have at most 2^31-1 elements and no dimension above that");
+    if (!host::cellIndexable(vals))
+        host::fail("vals must have at most 2^31-1 elements and no dimension above that");
     Form f;
     f.count = static_cast<int32_t>(host::numel(vals));
     const size_t count = static_cast<size_t>(f.count);

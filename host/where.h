@@ -4,10 +4,22 @@
 #define HOST_WHERE_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "host.h"
 
 namespace host {
+
+// Whether a cell array's elements can be addressed by int32 index and an output cell of its
+// dimensions made: at most 2^31-1 elements, rows and columns, and no dimension that the
+// 32-bit interface reads as negative.
+inline bool cellIndexable(const Array *cells) {
+    bool fits = numel(cells) <= static_cast<size_t>(INT32_MAX) &&
+                rows(cells) <= static_cast<size_t>(INT32_MAX) &&
+                cols(cells) <= static_cast<size_t>(INT32_MAX);
+    for (int k = 0; fits && k < numDims(cells); ++k) fits = dim(cells, k) >= 0;
+    return fits;
+}
 
 // Where a tested array came from.  name null: the input itself, whose refusals carry the
 // message alone.  Otherwise element `index` (0-based) of input `name`: a cell's element

@@ -29,6 +29,7 @@
 #include <new>
 
 #include "platform/hugepages.h"
+#include "platform/mem_available.h"
 #include "platform/threads.h"
 #include "seqlab.h"
 
@@ -62,10 +63,8 @@ constexpr int kPrefetch = 16;
 // Transition elements per task of phase C.
 constexpr int64_t kTransSlice = 64;
 
-uint64_t mulSat(uint64_t a, uint64_t b) {
-    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
-}
-uint64_t addSat(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+using memavail::addSat;
+using memavail::mulSat;
 uint64_t round64(uint64_t a) { return a > UINT64_MAX - 63 ? UINT64_MAX : (a + 63) / 64 * 64; }
 
 // A task of phase C: states s0 .. s1 - 1 of a row block.

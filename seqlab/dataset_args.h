@@ -31,11 +31,8 @@ struct Shared {
 inline int32_t cells(const host::Array *xs, const host::Array *ys) {
     if (!host::isCell(xs)) host::fail("xs must be a cell array");
     // Sequences are addressed by int32 index, and seqlab_decode's cell takes xs' dimensions.
-    bool fits = host::numel(xs) <= static_cast<size_t>(INT32_MAX) &&
-                host::rows(xs) <= static_cast<size_t>(INT32_MAX) &&
-                host::cols(xs) <= static_cast<size_t>(INT32_MAX);
-    for (int k = 0; fits && k < host::numDims(xs); ++k) fits = host::dim(xs, k) >= 0;
-    if (!fits) host::fail("xs must have at most 2^31-1 elements and no dimension above that");
+    if (!host::cellIndexable(xs))
+        host::fail("xs must have at most 2^31-1 elements and no dimension above that");
     if (ys) {
         if (!host::isCell(ys)) host::fail("ys must be a cell array");
         if (host::numel(ys) != host::numel(xs)) host::fail("ys must have numel(xs) elements");

@@ -21,6 +21,7 @@
 #include "seqlab/dataset.h"
 #include "standin/loader.h"
 #include "tests/memory_refusal.h"
+#include "tests/reference/dataset_loop.h"
 #include "tests/seqlab_module_util.h"
 #include "tests/thread_test_util.h"
 
@@ -271,19 +272,8 @@ int teamAt(const Data &d, bool gradient, bool decode, int asked) {
                   : seqlab_data::teamSize(set, gradient, asked);
 }
 
-uint64_t bitsOf(double v) {
-    uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-// The first element whose bits differ, or -1.
-long firstDifference(const std::vector<double> &a, const std::vector<double> &b) {
-    if (a.size() != b.size()) return 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (bitsOf(a[i]) != bitsOf(b[i])) return long(i);
-    return -1;
-}
+using dataset_loop::bitsOf;
+using dataset_loop::firstDifference;
 
 const Shape kShapes[] = {
     // name, K, maxN, F, S, values, absent, scale, emptyEvery, cellDims, specials, threaded

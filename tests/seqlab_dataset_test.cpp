@@ -70,19 +70,8 @@ Data make(const Shape &c, uint32_t seed) {
     return d;
 }
 
-uint64_t bits(double v) {
-    uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-// The first element whose bits differ, or -1.
-long firstDifference(const std::vector<double> &a, const std::vector<double> &b) {
-    if (a.size() != b.size()) return 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (bits(a[i]) != bits(b[i])) return static_cast<long>(i);
-    return -1;
-}
+using dataset_loop::bitsOf;
+using dataset_loop::firstDifference;
 
 const Shape kShapes[] = {
     // name, K, maxN, F, S, values, absent, scale, overlap, emptyEvery
@@ -113,11 +102,11 @@ TEST(SeqlabDataset, ObjectiveGivesTheLoopsBitsOnAnyThreads) {
             std::vector<double> grad(gradRef.size(), 7.0);
             ASSERT_TRUE(
                 seqlab_data::objective(d.set, d.theta.data(), &ll, grad.data(), threads, nullptr));
-            EXPECT_EQ(bits(ll), bits(llRef));
+            EXPECT_EQ(bitsOf(ll), bitsOf(llRef));
             EXPECT_EQ(firstDifference(grad, gradRef), -1);
             ASSERT_TRUE(
                 seqlab_data::objective(d.set, d.theta.data(), &llOnly, nullptr, threads, nullptr));
-            EXPECT_EQ(bits(llOnly), bits(llRef));
+            EXPECT_EQ(bitsOf(llOnly), bitsOf(llRef));
         }
     }
 }
@@ -158,7 +147,7 @@ TEST(SeqlabDataset, InfiniteAndNaNWeightsFollowTheLoop) {
         std::vector<double> grad(gradRef.size());
         ASSERT_TRUE(
             seqlab_data::objective(d.set, d.theta.data(), &ll, grad.data(), threads, nullptr));
-        EXPECT_EQ(bits(ll), bits(llRef));
+        EXPECT_EQ(bitsOf(ll), bitsOf(llRef));
         EXPECT_EQ(firstDifference(grad, gradRef), -1);
     }
 }

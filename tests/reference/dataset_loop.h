@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "seqlab/dataset.h"
@@ -42,6 +43,19 @@ struct Data {
         set.P = P;
     }
 };
+
+// A result's bits, and the first element whose bits differ between two results (-1: none).
+inline uint64_t bitsOf(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+inline long firstDifference(const std::vector<double> &a, const std::vector<double> &b) {
+    if (a.size() != b.size()) return 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (bitsOf(a[i]) != bitsOf(b[i])) return static_cast<long>(i);
+    return -1;
+}
 
 // ll from 0 and grad (E - X, theta's layout) from accumulators that start at +0, the sequences
 // of `set` in order.
