@@ -4,6 +4,7 @@
 #ifndef SEQLAB_ARGS_H
 #define SEQLAB_ARGS_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -64,20 +65,42 @@ inline Shape featureMatrix(const host::Array *x) {
     return s;
 }
 
+// The present values of x (N x F), or -1 where one selects a row outside 0 .. limit - 1.
+// Value v of feature f is inside where 2 - featureStart[f] <= v <= limit + 1 - featureStart[f]:
+// with those bounds cut to the int32 range, one unsigned compare a value, without branches, so
+// that the compiler takes the values in vectors.
+inline int64_t presentValues(const int32_t *x, int32_t N, int32_t F, const int32_t *featureStart,
+                             int64_t limit) {
+    int64_t present = 0;
+    uint32_t outside = 0;
+    for (int32_t f = 0; f < F; ++f) {
+        const int32_t *xf = x + static_cast<ptrdiff_t>(f) * N;
+        const int64_t lo =
+            std::max<int64_t>(2 - static_cast<int64_t>(featureStart[f]), INT32_MIN);
+        const int64_t hi =
+            std::min<int64_t>(limit + 1 - static_cast<int64_t>(featureStart[f]), INT32_MAX);
+        if (lo > hi) {  // no value is inside: any present one is refused
+            for (int32_t n = 0; n < N; ++n) outside |= xf[n] != 0;
+            continue;
+        }
+        const uint32_t first = static_cast<uint32_t>(static_cast<int32_t>(lo));
+        const uint32_t range = static_cast<uint32_t>(hi - lo);
+        uint32_t count = 0;  // whole-number flags: a bool reduction would not vectorise
+        for (int32_t n = 0; n < N; ++n) {
+            const uint32_t v = static_cast<uint32_t>(xf[n]);
+            const uint32_t here = v != 0;
+            count += here;
+            outside |= here & static_cast<uint32_t>(v - first > range);
+        }
+        present += count;
+    }
+    return outside != 0 ? -1 : present;
+}
+
 // True when every present value of x (N x F) selects a row inside 0 .. limit - 1.
 inline bool rowsInside(const int32_t *x, int32_t N, int32_t F, const int32_t *featureStart,
                        int64_t limit) {
-    for (int32_t f = 0; f < F; ++f) {
-        const int32_t *xf = x + static_cast<ptrdiff_t>(f) * N;
-        const int64_t base = static_cast<int64_t>(featureStart[f]) - 2;
-        for (int32_t n = 0; n < N; ++n) {
-            const int32_t v = xf[n];
-            if (v == 0) continue;
-            const int64_t row = base + v;
-            if (row < 0 || row >= limit) return false;
-        }
-    }
-    return true;
+    return presentValues(x, N, F, featureStart, limit) >= 0;
 }
 
 // The first element of an int32 num_states that holds one; a negative count counts as 0.

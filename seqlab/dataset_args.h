@@ -5,7 +5,6 @@
 #ifndef SEQLAB_DATASET_ARGS_H
 #define SEQLAB_DATASET_ARGS_H
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -67,37 +66,6 @@ inline Shared shared(const host::Array *theta, const host::Array *featureStart,
     return s;
 }
 
-// The present values of x (N x F), or -1 where one selects a row outside the node block.
-// Value v of feature f is inside where 2 - featureStart[f] <= v <= P + 1 - featureStart[f]:
-// with those bounds cut to the int32 range, one unsigned compare a value, without branches, so
-// that the compiler takes the values in vectors.
-inline int64_t presentValues(const int32_t *x, int32_t N, const Shared &s) {
-    int64_t present = 0;
-    uint32_t outside = 0;
-    for (int32_t f = 0; f < s.F; ++f) {
-        const int32_t *xf = x + static_cast<ptrdiff_t>(f) * N;
-        const int64_t lo =
-            std::max<int64_t>(2 - static_cast<int64_t>(s.featureStart[f]), INT32_MIN);
-        const int64_t hi =
-            std::min<int64_t>(s.P + 1 - static_cast<int64_t>(s.featureStart[f]), INT32_MAX);
-        if (lo > hi) {  // no value is inside: any present one is refused
-            for (int32_t n = 0; n < N; ++n) outside |= xf[n] != 0;
-            continue;
-        }
-        const uint32_t first = static_cast<uint32_t>(static_cast<int32_t>(lo));
-        const uint32_t range = static_cast<uint32_t>(hi - lo);
-        uint32_t count = 0;  // whole-number flags: a bool reduction would not vectorise
-        for (int32_t n = 0; n < N; ++n) {
-            const uint32_t v = static_cast<uint32_t>(xf[n]);
-            const uint32_t here = v != 0;
-            count += here;
-            outside |= here & static_cast<uint32_t>(v - first > range);
-        }
-        present += count;
-    }
-    return outside != 0 ? -1 : present;
-}
-
 // Sequence k of xs (and its labels in ys, where given): xs{k} a real int32 matrix of F columns
 // whose present values select rows inside the node block, ys{k} real int32 of size(xs{k},1)
 // labels from 1 to S.  Adds its counts into set.
@@ -126,7 +94,7 @@ inline seqlab_data::Sequence sequence(const host::Array *xs, const host::Array *
             for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
         }
     }
-    const int64_t present = presentValues(xv, N, s);
+    const int64_t present = seqlab_args::presentValues(xv, N, s.F, s.featureStart, s.P);
     if (present < 0) host::fail(wx, "selects a row outside the node block");
     const int32_t *yv = nullptr;
     if (ys) {
