@@ -12,3 +12,7 @@ dp_add_test(seqlab_dataset_test seqlab_dataset_test.cpp LIBS seqlab)
 dp_add_test(seqlab_dataset_modules_test seqlab_dataset_modules_test.cpp LIBS mexloader platform seqlab)
 add_dependencies(seqlab_dataset_modules_test seqlab_objective seqlab_decode seqlab_stateScores
   seqlab_forwardBackward seqlab_addLabelCounts seqlab_addExpectedCounts seqlab_viterbi)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  # qemu-user cannot start threads in a forked child of a threaded process.
+  target_compile_definitions(seqlab_dataset_modules_test PRIVATE DP_TESTS_EMULATED)
+endif()

@@ -7,6 +7,11 @@
 // after every other test; the threads a module keeps ending with it.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -930,7 +935,7 @@ TEST(SeqlabDatasetThreads, TheTeamEndsWithTheModule) {
         ASSERT_EQ(want.size(), 1u + (module == kObjective));
         for (bool runExit : {true, false}) {
             SCOPED_TRACE(runExit ? "exit function run" : "unloaded without the exit function");
-            for (int k = 0; k < 5; ++k) {
+            for (int k = 0; k < 10; ++k) {
                 EXPECT_EQ(outputsOf(module, inputs(a, module)), want);
                 ASSERT_TRUE(standin::unloadModule(module, "", runExit));
 #if defined(_WIN32)
@@ -947,6 +952,39 @@ TEST(SeqlabDatasetThreads, TheTeamEndsWithTheModule) {
         }
     }
 }
+
+#if !defined(_WIN32)
+// In a child forked from a process whose module has a team (Octave's parcellfun forks without
+// exec), the module makes a team of its own and gets the same bits, then unloads leaving no
+// thread; the parent's team goes on.
+TEST(SeqlabDatasetThreads, ForkedChildMakesItsOwnTeam) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer stops a child of a threaded process that starts threads";
+#elif defined(DP_TESTS_EMULATED)
+    GTEST_SKIP() << "qemu-user cannot start threads in a child of a threaded process";
+#endif
+    const Data d = makeData(threadedShape(), 7);
+    const Args a = arrays(d);
+    const ThreadSetting setting("6");
+    for (const char *module : {kObjective, kDecode}) {
+        SCOPED_TRACE(module);
+        const std::vector<const mxArray *> in = inputs(a, module);
+        const std::vector<std::string> want = outputsOf(module, in);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int status = 0;
+            for (int k = 0; k < 3; ++k)
+                if (outputsOf(module, in) != want) status = 1;
+            if (!standin::unloadModule(module)) status = 2;
+            _exit(status);
+        }
+        int status = -1;
+        if (pid > 0) waitpid(pid, &status, 0);
+        EXPECT_EQ(status, 0) << "the child's calls differ, or its module did not unload";
+        EXPECT_EQ(outputsOf(module, in), want) << "the parent's team goes on";
+    }
+}
+#endif
 
 // Two host threads calling one module at once both get every bit.
 TEST(SeqlabDatasetThreads, TwoHostThreadsAtOnce) {
