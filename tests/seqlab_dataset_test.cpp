@@ -87,7 +87,7 @@ const Shape kShapes[] = {
     {"every value absent", 50, 10, 3, 4, 10, 1.0, 1.0, false, 0},
 };
 
-const int kThreads[] = {1, 2, 3, 8, 1024};
+const int kThreads[] = {1, 2, 3, 7, 8, 1024};
 
 TEST(SeqlabDataset, ObjectiveGivesTheLoopsBitsOnAnyThreads) {
     uint32_t seed = 11;
