@@ -13,6 +13,7 @@
 
 #include "dataset.h"
 #include "seqlab.h"
+#include "platform/hugepages.h"
 #include "tests/reference/dataset_loop.h"
 
 namespace {
@@ -150,6 +151,47 @@ TEST(SeqlabDataset, InfiniteAndNaNWeightsFollowTheLoop) {
         EXPECT_EQ(bitsOf(ll), bitsOf(llRef));
         EXPECT_EQ(firstDifference(grad, gradRef), -1);
     }
+}
+
+// Huge-page advice that the system refuses changes nothing; what is advised is whole 2 MiB
+// pages, those of the gradient (the copy of the node block lies there) inside its storage.
+std::vector<std::pair<uintptr_t, size_t>> &advised() {
+    static std::vector<std::pair<uintptr_t, size_t>> ranges;
+    return ranges;
+}
+int refuseAdvice(void *p, size_t bytes) {
+    advised().push_back({reinterpret_cast<uintptr_t>(p), bytes});
+    return -1;
+}
+
+TEST(SeqlabDataset, RefusedHugePageAdviceChangesNothing) {
+    // 800,016 gradient elements (6.4 MB).
+    Data d = make({"advised", 400, 10, 2, 4, 100000, 0.1, 1.0, false, 0}, 21);
+    std::vector<double> want;
+    const double llWant = dataset_loop::objective(d.set, d.theta.data(), want);
+    advised().clear();
+    const hugepages::Advise keep = hugepages::setAdvise(refuseAdvice);
+    std::vector<double> grad(want.size());
+    double ll;
+    const bool done = seqlab_data::objective(d.set, d.theta.data(), &ll, grad.data(), 1, nullptr);
+    hugepages::setAdvise(keep);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(bitsOf(ll), bitsOf(llWant));
+    EXPECT_EQ(firstDifference(grad, want), -1);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(grad.data());
+    const uintptr_t end = first + grad.size() * sizeof(double);
+    bool gradAdvised = false;
+    for (const auto &r : advised()) {
+        EXPECT_EQ(r.first % hugepages::kHugePage, 0u);
+        EXPECT_EQ(r.second % hugepages::kHugePage, 0u);
+        if (r.first >= first && r.first < end) {
+            gradAdvised = true;
+            EXPECT_LE(r.first + r.second, end) << "advice past the gradient's storage";
+        }
+    }
+#if defined(__linux__)
+    EXPECT_TRUE(gradAdvised);
+#endif
 }
 
 // An interrupt asked for before the first task: nothing runs and the call says so.
