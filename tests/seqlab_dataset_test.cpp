@@ -165,7 +165,7 @@ int refuseAdvice(void *p, size_t bytes) {
 }
 
 TEST(SeqlabDataset, RefusedHugePageAdviceChangesNothing) {
-    // 800,016 gradient elements (6.4 MB).
+    // About 800,000 gradient elements (6.4 MB).
     Data d = make({"advised", 400, 10, 2, 4, 100000, 0.1, 1.0, false, 0}, 21);
     std::vector<double> want;
     const double llWant = dataset_loop::objective(d.set, d.theta.data(), want);
