@@ -27,3 +27,14 @@ threaded = cellfun(@pool_large, seeds, repmat({'4'}, size(seeds)), 'UniformOutpu
 assert(isequal(threaded, serial), 'threaded calls in the client differ from one thread');
 workers = parcellfun(2, @pool_large, seeds, two, 'UniformOutput', false, 'VerboseLevel', 0);
 assert(isequal(workers, serial), 'the threaded workers differ from the serial calls');
+
+%% The data-set modules in two workers of two threads each, after threaded calls in the client
+if exist('seqlab_objective') == 3 && exist('seqlab_decode') == 3
+  seeds = num2cell(21:24);
+  serial = cellfun(@objective_large, seeds, repmat({'1'}, size(seeds)), 'UniformOutput', false);
+  threaded = cellfun(@objective_large, seeds, repmat({'4'}, size(seeds)), 'UniformOutput', false);
+  assert(isequal(threaded, serial), 'threaded data-set calls in the client differ from one thread');
+  workers = parcellfun(2, @objective_large, seeds, repmat({'2'}, size(seeds)), ...
+                       'UniformOutput', false, 'VerboseLevel', 0);
+  assert(isequal(workers, serial), 'the threaded workers'' data-set calls differ from the serial ones');
+end
